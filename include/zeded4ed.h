@@ -1,0 +1,53 @@
+/*
+ * ZEDED4ED32.dll: the bridge between a mail client's add-in and the document-protection
+ * agent on the same machine.
+ *
+ * All five functions use the standard Windows calling convention, take zero-terminated
+ * UTF-16 paths and return 1 or 0. Where a function has a status pointer, it may be null;
+ * otherwise the reason for the result is written through it as one of the codes below
+ * (IFERR_SUCCESS only by zmrIFF02 and zmrIFF05). Only one call runs at a time in a process:
+ * the library serialises them, also across threads.
+ */
+#ifndef ZEDED4ED_H
+#define ZEDED4ED_H
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes written through the status pointer. */
+#define IFERR_SUCCESS 0
+#define IFERR_AGENT_MISSING 4098  /* the agent's files are not in the DE-RUZ directory */
+#define IFERR_FAILED 4099         /* the copy or an agent object failed; no marker was created or none is open */
+#define IFERR_ENCRYPT_FAILED 4100 /* the request was not placed, or the agent did not confirm it in time */
+#define IFERR_FILE_NOT_FOUND 4101 /* the source file does not exist */
+#define IFERR_INVALID_PARAM 4102  /* a path is missing or empty, or source and destination are the same */
+#define IFERR_EXPIRED 4103        /* more than 3000 ms have passed since the caller's tick */
+#define IFERR_NO_EXTENSION 4104   /* the source path has no extension, or no folder and no base name */
+#define IFERR_NOT_TARGET 4105     /* the extension is not in the automatic-encryption list */
+
+/* 1 when the file starts with a recognised DRM header, else 0. */
+int WINAPI zmrIFF01(const wchar_t* pszPath);
+
+/* Copies the source to the destination and has the agent encrypt the copy; waits up to
+ * 300 seconds for the agent. 1 on success. */
+int WINAPI zmrIFF02(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus);
+
+/* Opens the file-in-use marker for a file; dwTick is a GetTickCount value taken by the
+ * caller no more than 3000 ms before. 1 when the marker is open. */
+int WINAPI zmrIFF03(DWORD dwTick, const wchar_t* pszPath, DWORD* pdwStatus);
+
+/* Closes the marker that zmrIFF03 opened, within 3000 ms of dwTick. 1 when it was closed. */
+int WINAPI zmrIFF04(DWORD dwTick, DWORD* pdwStatus);
+
+/* As zmrIFF02, but only for files whose extension the automatic-encryption policy lists.
+ * 1 on success; 0 on failure or when the file is not a target. */
+int WINAPI zmrIFF05(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEDED4ED_H */

@@ -1,0 +1,16 @@
+// The diagnostic log: one scrambled record per call, appended to the day's file in the
+// dump folder. Informational records are written only when the INI switch is on.
+#pragma once
+
+enum {
+    LOG_INFO = 0,
+    LOG_ALERT = 1,
+    LOG_ERROR = 2,
+};
+
+// format follows the wide printf family: %s takes a wide string.
+void WriteLog(int nLevel, const wchar_t* pszFormat, ...);
+
+// Sets the module part of the log file names; null or empty keeps the current name, or
+// takes the executable's base name when there is none yet.
+void SetLogModuleName(const wchar_t* pszName);

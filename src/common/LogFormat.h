@@ -1,0 +1,14 @@
+// What a log file holds: records of scrambled ANSI text, each closed by "@!@".
+#pragma once
+
+#include <stddef.h>
+
+const char LOG_RECORD_SEPARATOR[] = "@!@";
+const size_t LOG_SEPARATOR_LEN = 3;
+
+// Longest record text in bytes, before the separator.
+const size_t LOG_MAX_TEXT_BYTES = 4092;
+
+// Scrambles or restores a record's text in place: byte i becomes (NOT byte) XOR (i mod 256).
+// The transform is its own inverse.
+void ScrambleLogText(unsigned char* pText, size_t cb);

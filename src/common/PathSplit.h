@@ -1,0 +1,26 @@
+// Taking a path apart into drive, folder, base name and extension.
+#pragma once
+
+#include <windows.h>
+
+const size_t PATH_DRIVE_CCH = 3;
+const size_t PATH_PART_CCH = 256;
+
+struct SPathParts {
+    wchar_t szDrive[PATH_DRIVE_CCH];
+    wchar_t szDir[PATH_PART_CCH];   // up to and including the last "\" or "/"
+    wchar_t szName[PATH_PART_CCH];  // base name, without the extension
+    wchar_t szExt[PATH_PART_CCH];   // from the last dot of the final component, dot included
+};
+
+// Splits a path; when any part does not fit its buffer, all four come back empty.
+// A null path gives four empty parts.
+void SplitPathParts(const wchar_t* pszPath, SPathParts* pParts);
+
+// Extension (260 characters) and folder-plus-base-name of a path; either output may be
+// null. Returns 0 only for a null path.
+BOOL SplitFilePath(const wchar_t* pszPath, wchar_t* pszExt, wchar_t* pszDirName, int cchDirName);
+
+// Base name with extension, cut to 31 characters, into a 32-character buffer (may be null).
+const size_t FILE_NAME_WITH_EXT_CCH = 32;
+wchar_t* GetFileNameWithExt(wchar_t* pszOut, const wchar_t* pszPath);

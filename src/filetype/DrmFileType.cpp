@@ -1,0 +1,102 @@
+#include "filetype/DrmFileType.h"
+
+#include "common/DeRuzPath.h"
+#include "common/Handles.h"
+#include "common/Log.h"
+#include "common/SehGuard.h"
+#include "filetype/LongPathOpen.h"
+
+#include <string.h>
+#include <wchar.h>
+
+namespace {
+
+struct SDrmSignature {
+    DWORD cbLength;
+    const char* pBytes;
+    DrmFileType nType;
+};
+
+// Tried in this order; the first match wins.
+const SDrmSignature g_staSignatures[] = {
+    {32, "<## ZEMRA DRM FILE - VER1.00 ##>", DRMFT_ZEMRA},
+    {32, "<### ES-DRM FILE - VER 1.00 ###>", DRMFT_ESDRM},
+    {32, "<## ZEMRA SERVER DRM VER3.01 ##>", DRMFT_ZEMRA_SERVER},
+    {32, "<## ZEMRA EXTERNAL DRM V3.01 ##>", DRMFT_ZEMRA_EXTERNAL},
+    {25, "<!-- FasooSecureContainer", DRMFT_FASOO},
+    {43, "<!-- INCOPS SECU-DRM - Ver 1.0 ----------->", DRMFT_INCOPS},
+    {43, "<!-- INCOPS SECU-FILE - Ver 1.1 ---------->", DRMFT_INCOPS},
+    {39, "<MARKANY_DOCUMENTSAFER>\xAA\x9C\xCB\x6C\xA4\xE9\xF1\x48\x0D\x4E\x9C\x00\x4B\x9C\x2F\x26", DRMFT_MARKANY},
+    {16, "\xC5\x63\x4A\x59\x8C\x1B\xCE\xBD\xBB\xDE\xC3\x59\x3E\xD1\x78\x1C", DRMFT_MARKANY},
+    {8, "KD_IXSEE", DRMFT_IXSEE},
+    {8, "MZ_SXKLE", DRMFT_IXSEE},
+};
+
+// Nothing reads it: it only makes the compiler keep the read that pages the header in.
+volatile DWORD g_dwCheckReadSink;
+
+void ReadFirstWord(void* pContext)
+{
+    g_dwCheckReadSink = *static_cast<const volatile DWORD*>(pContext);
+}
+
+bool HasPstExtension(const wchar_t* pszPath)
+{
+    const wchar_t* pDot = wcsrchr(pszPath, L'.');
+    return pDot != NULL && _wcsicmp(pDot, L".PST") == 0;
+}
+
+}  // namespace
+
+CIFDrmFileType::CIFDrmFileType()
+{
+    memset(m_szDeRuzDir, 0, sizeof(m_szDeRuzDir));
+    GetDeRuzDirectory(m_szDeRuzDir);
+}
+
+DrmFileType MatchDrmSignature(const BYTE* pHeader)
+{
+    for (const SDrmSignature& stSig : g_staSignatures) {
+        if (memcmp(pHeader, stSig.pBytes, stSig.cbLength) == 0) return stSig.nType;
+    }
+    return DRMFT_NONE;
+}
+
+BOOL CheckRead(const void* pView, const wchar_t* pszPath)
+{
+    if (RunGuarded(EXCEPTION_IN_PAGE_ERROR, ReadFirstWord, const_cast<void*>(pView))) return TRUE;
+    WriteLog(LOG_ERROR, L"__try __except - CheckRead FAIL!!!(%X) [%s] (%d) ",
+             static_cast<unsigned>(reinterpret_cast<UINT_PTR>(pView)), pszPath,
+             static_cast<int>(EXCEPTION_IN_PAGE_ERROR));
+    return FALSE;
+}
+
+DrmFileType CIFDrmFileType::GetDrmFileType(const wchar_t* pszPath)
+{
+    if (pszPath == NULL || pszPath[0] == L'\0') return DRMFT_NONE;
+    if (HasPstExtension(pszPath)) return DRMFT_NONE;  // mail stores are never opened
+
+    CHandle hFile(CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              DRM_OPEN_FLAGS, NULL));
+    if (!hFile.Holds()) {
+        DWORD dwOpenError = GetLastError();
+        hFile.Reset(CreateFileForLongPath(pszPath));
+        if (!hFile.Holds()) {
+            SetLastError(dwOpenError);
+            return DRMFT_NONE;
+        }
+    }
+
+    DWORD dwSizeHigh = 0;
+    DWORD dwSizeLow = GetFileSize(hFile.Get(), &dwSizeHigh);
+    if (dwSizeLow < DRM_HEADER_BYTES && dwSizeHigh == 0) return DRMFT_NONE;
+
+    CHandle hMapping(CreateFileMappingW(hFile.Get(), NULL, PAGE_READONLY, 0, DRM_HEADER_BYTES, NULL));
+    if (!hMapping.Holds()) return DRMFT_NONE;
+
+    CMappedView vwHeader(MapViewOfFile(hMapping.Get(), FILE_MAP_READ, 0, 0, DRM_HEADER_BYTES));
+    if (vwHeader.Get() == NULL) return DRMFT_NONE;
+
+    if (!CheckRead(vwHeader.Get(), pszPath)) return DRMFT_NONE;
+    return MatchDrmSignature(static_cast<const BYTE*>(vwHeader.Get()));
+}

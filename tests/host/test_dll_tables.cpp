@@ -1,0 +1,116 @@
+// The built DLL as a loader sees it: its export directory and the DLLs it imports.
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PeImage {
+    std::string bytes;
+    const IMAGE_NT_HEADERS32* pNt = nullptr;
+
+    bool Load(const std::wstring& path)
+    {
+        bytes = zedtest::ReadBytes(path);
+        if (bytes.size() < sizeof(IMAGE_DOS_HEADER)) return false;
+        auto pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+        if (pDos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+        pNt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(bytes.data() + pDos->e_lfanew);
+        return pNt->Signature == IMAGE_NT_SIGNATURE && pNt->FileHeader.Machine == IMAGE_FILE_MACHINE_I386;
+    }
+
+    // The file bytes behind a relative virtual address.
+    const char* At(DWORD rva) const
+    {
+        auto pSection = IMAGE_FIRST_SECTION(pNt);
+        for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; ++i, ++pSection) {
+            DWORD size = std::max(pSection->Misc.VirtualSize, pSection->SizeOfRawData);
+            if (rva >= pSection->VirtualAddress && rva < pSection->VirtualAddress + size)
+                return bytes.data() + pSection->PointerToRawData + (rva - pSection->VirtualAddress);
+        }
+        return nullptr;
+    }
+};
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+class DllTables : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(image.Load(zedtest::BinDir() + L"\\ZEDED4ED32.dll")); }
+    PeImage image;
+};
+
+TEST_F(DllTables, ExportsExactlyTheFiveNamesWithOrdinalsOneToFive)
+{
+    const IMAGE_DATA_DIRECTORY& dir = image.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    auto pExports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(image.At(dir.VirtualAddress));
+    ASSERT_NE(nullptr, pExports);
+    EXPECT_STREQ("ZEDED4ED32.dll", image.At(pExports->Name));
+    EXPECT_EQ(1u, pExports->Base);
+    ASSERT_EQ(5u, pExports->NumberOfNames);
+    ASSERT_EQ(5u, pExports->NumberOfFunctions);
+
+    auto pNames = reinterpret_cast<const DWORD*>(image.At(pExports->AddressOfNames));
+    auto pOrdinals = reinterpret_cast<const WORD*>(image.At(pExports->AddressOfNameOrdinals));
+    const char* expected[] = {"zmrIFF01", "zmrIFF02", "zmrIFF03", "zmrIFF04", "zmrIFF05"};
+    for (DWORD i = 0; i < 5; ++i) {
+        EXPECT_STREQ(expected[i], image.At(pNames[i]));
+        EXPECT_EQ(i + 1, pOrdinals[i] + pExports->Base) << expected[i];
+    }
+
+    // Bound by name at run time, each export lands on the address of its ordinal.
+    HMODULE hDll = LoadLibraryW((zedtest::BinDir() + L"\\ZEDED4ED32.dll").c_str());
+    ASSERT_NE(nullptr, hDll);
+    for (DWORD i = 0; i < 5; ++i) {
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(hDll, expected[i])),
+                  reinterpret_cast<void*>(GetProcAddress(hDll, MAKEINTRESOURCEA(i + 1))));
+    }
+    FreeLibrary(hDll);
+}
+
+TEST_F(DllTables, ImportsSystemDllsOnly)
+{
+    const IMAGE_DATA_DIRECTORY& dir = image.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto pImport = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.At(dir.VirtualAddress));
+    ASSERT_NE(nullptr, pImport);
+    const std::vector<std::string> allowed = {"kernel32.dll", "advapi32.dll", "user32.dll", "msvcrt.dll", "ntdll.dll"};
+    std::vector<std::string> imported;
+    for (; pImport->Name != 0; ++pImport) imported.push_back(Lower(image.At(pImport->Name)));
+    ASSERT_FALSE(imported.empty());
+    for (const std::string& name : imported) {
+        EXPECT_NE(allowed.end(), std::find(allowed.begin(), allowed.end(), name)) << "imports " << name;
+    }
+}
+
+TEST_F(DllTables, VersionResourceNamesTheOriginalFile)
+{
+    std::wstring path = zedtest::BinDir() + L"\\ZEDED4ED32.dll";
+    DWORD dwHandle = 0;
+    DWORD cb = GetFileVersionInfoSizeW(path.c_str(), &dwHandle);
+    ASSERT_GT(cb, 0u);
+    std::vector<char> info(cb);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, cb, info.data()));
+    auto query = [&](const wchar_t* pszKey) {
+        void* p = nullptr;
+        UINT cch = 0;
+        std::wstring sub = std::wstring(L"\\StringFileInfo\\040904B0\\") + pszKey;
+        return VerQueryValueW(info.data(), sub.c_str(), &p, &cch) ? std::wstring(static_cast<wchar_t*>(p))
+                                                                   : std::wstring();
+    };
+    EXPECT_EQ(L"ZEDED4ED.dll", query(L"OriginalFilename"));
+    EXPECT_FALSE(query(L"FileDescription").empty());
+    EXPECT_FALSE(query(L"ProductName").empty());
+    EXPECT_FALSE(query(L"FileVersion").empty());
+}
+
+}  // namespace

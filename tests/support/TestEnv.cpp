@@ -1,0 +1,231 @@
+#include "support/TestEnv.h"
+
+#include "common/LogReader.h"
+
+#include <algorithm>
+
+namespace zedtest {
+
+namespace {
+
+void DeleteTree(const std::wstring& dir)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (hFind != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = dir + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                DeleteTree(path);
+            } else {
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(hFind, &fd));
+        FindClose(hFind);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
+}  // namespace
+
+std::wstring WindowsDir()
+{
+    wchar_t sz[MAX_PATH] = {};
+    GetSystemWindowsDirectoryW(sz, MAX_PATH);
+    std::wstring dir = sz;
+    if (!dir.empty() && dir.back() == L'\\') dir.pop_back();
+    return dir;
+}
+
+std::wstring DeRuzDir() { return WindowsDir() + L"\\deruz"; }
+std::wstring DumpDir() { return DeRuzDir() + L"\\dump"; }
+std::wstring PolicyDir() { return DeRuzDir() + L"\\policy"; }
+
+std::wstring BinDir()
+{
+    wchar_t sz[MAX_PATH] = {};
+    GetModuleFileNameW(NULL, sz, MAX_PATH);
+    std::wstring path = sz;
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+void ResetDeRuz()
+{
+    DeleteTree(DeRuzDir());
+    CreateDirectoryW(DeRuzDir().c_str(), NULL);
+    CreateDirectoryW(PolicyDir().c_str(), NULL);
+    CreateDirectoryW(DumpDir().c_str(), NULL);
+    CreateDirectoryW((DeRuzDir() + L"\\drmtmp").c_str(), NULL);
+}
+
+void WriteDebugIni(const wchar_t* pszDebugValue)
+{
+    std::string text = "[Root]\r\n";
+    if (pszDebugValue != NULL) text += "Debug=" + Narrow(pszDebugValue) + "\r\n";
+    WriteBytes(PolicyDir() + L"\\deruz.ini", text);
+}
+
+void RemoveDebugIni() { DeleteFileW((PolicyDir() + L"\\deruz.ini").c_str()); }
+
+void RemoveDumpFolder() { DeleteTree(DumpDir()); }
+
+std::wstring ScratchDir(const std::wstring& name)
+{
+    std::wstring root = L"C:\\zedtest";
+    CreateDirectoryW(root.c_str(), NULL);
+    std::wstring dir = root + L"\\" + name;
+    DeleteTree(dir);
+    CreateDirectoryW(dir.c_str(), NULL);
+    return dir;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD cb = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &cb, NULL);
+    CloseHandle(h);
+}
+
+std::string ReadBytes(const std::wstring& path)
+{
+    std::string bytes;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
+                           NULL);
+    if (h == INVALID_HANDLE_VALUE) return bytes;
+    char buf[65536];
+    DWORD cb = 0;
+    while (ReadFile(h, buf, sizeof(buf), &cb, NULL) && cb > 0) bytes.append(buf, cb);
+    CloseHandle(h);
+    return bytes;
+}
+
+std::wstring RepeatedPath(const std::wstring& folder, size_t cchTotal, const std::wstring& ext)
+{
+    // folder\aaaa...ext, exactly cchTotal characters long
+    std::wstring path = folder + L"\\";
+    size_t cchName = cchTotal - path.size() - ext.size();
+    return path + std::wstring(cchName, L'a') + ext;
+}
+
+std::vector<std::wstring> LogFiles()
+{
+    std::vector<std::wstring> files;
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW((DumpDir() + L"\\*.log").c_str(), &fd);
+    if (hFind == INVALID_HANDLE_VALUE) return files;
+    do {
+        files.push_back(DumpDir() + L"\\" + fd.cFileName);
+    } while (FindNextFileW(hFind, &fd));
+    FindClose(hFind);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<LogLine> ReadLog()
+{
+    std::vector<LogLine> lines;
+    for (const std::wstring& file : LogFiles()) {
+        std::string bytes = ReadBytes(file);
+        const unsigned char* pData = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::vector<char> text(LOG_RECORD_TEXT_CCH);
+        size_t ofs = 0, cbText = 0;
+        while ((ofs = ReadLogRecord(pData, bytes.size(), ofs, text.data(), &cbText)) != 0) {
+            LogLine line{'?', "", std::string(text.data(), cbText)};
+            SLogRecordFields fields;
+            if (ParseLogRecord(text.data(), &fields)) {
+                line.chLevel = fields.chLevel;
+                line.message = fields.pszMessage;
+            }
+            lines.push_back(line);
+            if (ofs >= bytes.size()) break;
+        }
+    }
+    return lines;
+}
+
+bool LogHas(const std::vector<LogLine>& lines, char chLevel, const std::string& message)
+{
+    for (const LogLine& line : lines) {
+        if (line.chLevel == chLevel && line.message == message) return true;
+    }
+    return false;
+}
+
+ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs)
+{
+    ProcessResult result;
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
+    HANDLE hRead = NULL, hWrite = NULL;
+    if (!CreatePipe(&hRead, &hWrite, &sa, 0)) return result;
+    SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = hWrite;
+    si.hStdError = hWrite;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi = {};
+    std::wstring exePath = BinDir() + L"\\" + exe;
+    std::wstring cmd = L"\"" + exePath + L"\" " + args;
+    std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
+    cmdBuf.push_back(L'\0');
+    BOOL bStarted = CreateProcessW(exePath.c_str(), cmdBuf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    CloseHandle(hWrite);
+    if (!bStarted) {
+        CloseHandle(hRead);
+        return result;
+    }
+
+    DWORD dwStart = GetTickCount();
+    for (;;) {
+        DWORD cbAvail = 0;
+        if (PeekNamedPipe(hRead, NULL, 0, NULL, &cbAvail, NULL) && cbAvail > 0) {
+            char buf[4096];
+            DWORD cb = 0;
+            if (ReadFile(hRead, buf, sizeof(buf), &cb, NULL)) result.output.append(buf, cb);
+            continue;
+        }
+        if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
+            DWORD cb = 0;
+            char buf[4096];
+            while (PeekNamedPipe(hRead, NULL, 0, NULL, &cbAvail, NULL) && cbAvail > 0 &&
+                   ReadFile(hRead, buf, sizeof(buf), &cb, NULL))
+                result.output.append(buf, cb);
+            break;
+        }
+        if (GetTickCount() - dwStart > dwTimeoutMs) {
+            TerminateProcess(pi.hProcess, 0xDEAD);
+            WaitForSingleObject(pi.hProcess, 5000);
+            break;
+        }
+    }
+    GetExitCodeProcess(pi.hProcess, &result.dwExitCode);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(hRead);
+    return result;
+}
+
+std::string Narrow(const std::wstring& w)
+{
+    int cb = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), NULL, 0, NULL, NULL);
+    std::string s(cb, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &s[0], cb, NULL, NULL);
+    return s;
+}
+
+std::wstring Widen(const std::string& s)
+{
+    int cch = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), NULL, 0);
+    std::wstring w(cch, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), &w[0], cch);
+    return w;
+}
+
+}  // namespace zedtest

@@ -1,0 +1,51 @@
+// What the tests share: the DE-RUZ folders of the prefix, the decoded log, scratch
+// files, and starting programs of the build as separate processes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace zedtest {
+
+std::wstring WindowsDir();
+std::wstring DeRuzDir();
+std::wstring DumpDir();
+std::wstring PolicyDir();
+std::wstring BinDir();  // the folder of the running test program, where the DLL lies
+
+// Creates (or empties) the DE-RUZ folders; leaves no INI file behind.
+void ResetDeRuz();
+// Writes deruz.ini with the given Debug value; a null value writes the section without the key.
+void WriteDebugIni(const wchar_t* pszDebugValue);
+void RemoveDebugIni();
+void RemoveDumpFolder();
+
+// A fresh, empty folder for one test's files.
+std::wstring ScratchDir(const std::wstring& name);
+void WriteBytes(const std::wstring& path, const std::string& bytes);
+std::string ReadBytes(const std::wstring& path);
+std::wstring RepeatedPath(const std::wstring& folder, size_t cchTotal, const std::wstring& ext);
+
+struct LogLine {
+    char chLevel;  // 'I', 'A' or 'E'
+    std::string message;
+    std::string text;  // the whole restored record text
+};
+// Every record of every log file in the dump folder, files in name order.
+std::vector<LogLine> ReadLog();
+bool LogHas(const std::vector<LogLine>& lines, char chLevel, const std::string& message);
+std::vector<std::wstring> LogFiles();
+
+struct ProcessResult {
+    DWORD dwExitCode = 0xFFFFFFFF;
+    std::string output;  // stdout and stderr
+};
+// Runs a program of the build folder with a command line; waits at most dwTimeoutMs.
+ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs = 60000);
+
+std::string Narrow(const std::wstring& w);
+std::wstring Widen(const std::string& s);
+
+}  // namespace zedtest
