@@ -1,0 +1,44 @@
+// Writes log records in a fresh process, as the library does, for the log tests.
+//   logprobe levels TAG      one record per level, then prints the pid and the locale
+//   logprobe long TAG        an info record whose message is 5000 characters long
+//   logprobe noname TAG      an alert record without a module name set first
+//   logprobe reread TAG      info, then Debug=1 written to the INI, then info again
+//   logprobe check PATH      loads the DLL and prints zmrIFF01 for PATH
+#include "common/Log.h"
+#include "support/TestEnv.h"
+#include "support/ZedDll.h"
+
+#include <locale.h>
+#include <stdio.h>
+
+#include <string>
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 3) return 2;
+    std::wstring mode = argv[1], tag = argv[2];
+    if (mode != L"noname" && mode != L"check") SetLogModuleName(L"ZEDED4ED");
+
+    if (mode == L"levels") {
+        WriteLog(LOG_INFO, L"info %s", tag.c_str());
+        WriteLog(LOG_ALERT, L"alert %s", tag.c_str());
+        WriteLog(LOG_ERROR, L"error %s", tag.c_str());
+        printf("pid=%lX tid=%lX locale=%ls\n", GetCurrentProcessId(), GetCurrentThreadId(), _wsetlocale(LC_ALL, NULL));
+    } else if (mode == L"long") {
+        std::wstring message(5000, L'x');
+        WriteLog(LOG_INFO, L"%s", message.c_str());
+    } else if (mode == L"noname") {
+        WriteLog(LOG_ALERT, L"alert %s", tag.c_str());
+    } else if (mode == L"reread") {
+        WriteLog(LOG_INFO, L"info before %s", tag.c_str());
+        WritePrivateProfileStringW(L"Root", L"Debug", L"1", (zedtest::PolicyDir() + L"\\deruz.ini").c_str());
+        WriteLog(LOG_INFO, L"info after %s", tag.c_str());
+    } else if (mode == L"check") {
+        zedtest::ZedDll dll;
+        if (!dll.Load()) return 3;
+        printf("zmrIFF01=%d\n", dll.pfnIFF01(tag.c_str()));
+    } else {
+        return 2;
+    }
+    return 0;
+}
