@@ -1,8 +1,11 @@
 // The five exported functions. Each holds the call lock for its whole length, so only
 // one of them runs at a time in the process.
+#include "agent/FileInUseEvent.h"
+#include "common/Handles.h"
 #include "common/Log.h"
 #include "filetype/DrmFileType.h"
 #include "interface/CallLock.h"
+#include "interface/EventSlot.h"
 #include "interface/IfStatus.h"
 
 #include <windows.h>
@@ -12,11 +15,8 @@ namespace {
 // The file-in-use event held for the length of one zmrIFF01, zmrIFF02 or zmrIFF05 call.
 HANDLE g_hCallEventSlot = NULL;
 
-void CloseEventSlot(HANDLE* phSlot)
-{
-    if (*phSlot != NULL && *phSlot != INVALID_HANDLE_VALUE) CloseHandle(*phSlot);
-    *phSlot = NULL;
-}
+// The marker opened by zmrIFF03 and closed by zmrIFF04; it outlives the call that opened it.
+HANDLE g_hMarkerEventSlot = NULL;
 
 void SetStatus(DWORD* pdwStatus, IfStatus dwStatus)
 {
@@ -31,8 +31,8 @@ extern "C" int WINAPI zmrIFF01(const wchar_t* pszPath)
     CCallLockScope lock;
     CloseEventSlot(&g_hCallEventSlot);
 
-    // The file-in-use event for pszPath is opened into g_hCallEventSlot here, before the
-    // path is tested, once the marker events exist.
+    // Before the path is tested: a file that does not exist still gets its event.
+    CreateFileInUseEvent(pszPath, &g_hCallEventSlot);
 
     int nResult = 0;
     if (pszPath != NULL && pszPath[0] != L'\0' && GetFileAttributesW(pszPath) != INVALID_FILE_ATTRIBUTES) {
@@ -44,8 +44,7 @@ extern "C" int WINAPI zmrIFF01(const wchar_t* pszPath)
     return nResult;
 }
 
-// Not working yet: these answer 0 with IFERR_FAILED until the agent channel, the
-// marker events and the policy are in.
+// Not working yet: answers 0 with IFERR_FAILED until the agent channel is in.
 extern "C" int WINAPI zmrIFF02(const wchar_t*, const wchar_t*, DWORD* pdwStatus)
 {
     CCallLockScope lock;
@@ -53,20 +52,41 @@ extern "C" int WINAPI zmrIFF02(const wchar_t*, const wchar_t*, DWORD* pdwStatus)
     return 0;
 }
 
-extern "C" int WINAPI zmrIFF03(DWORD, const wchar_t*, DWORD* pdwStatus)
+// The status is written only on failure.
+extern "C" int WINAPI zmrIFF03(DWORD dwTick, const wchar_t* pszPath, DWORD* pdwStatus)
 {
     CCallLockScope lock;
-    SetStatus(pdwStatus, IFERR_FAILED);
-    return 0;
+    // A marker that zmrIFF04 never closed ends here, whatever happens next.
+    CloseEventSlot(&g_hMarkerEventSlot);
+
+    if (!IsWithinMarkerWindow(dwTick, GetTickCount())) {
+        SetStatus(pdwStatus, IFERR_EXPIRED);
+        return 0;
+    }
+    if (!CreateFileInUseEvent(pszPath, &g_hMarkerEventSlot) || !CHandle::IsHeld(g_hMarkerEventSlot)) {
+        SetStatus(pdwStatus, IFERR_FAILED);
+        return 0;
+    }
+    return 1;
 }
 
-extern "C" int WINAPI zmrIFF04(DWORD, DWORD* pdwStatus)
+// The status is written only on failure; outside the window the marker stays open.
+extern "C" int WINAPI zmrIFF04(DWORD dwTick, DWORD* pdwStatus)
 {
     CCallLockScope lock;
-    SetStatus(pdwStatus, IFERR_FAILED);
-    return 0;
+    if (!CHandle::IsHeld(g_hMarkerEventSlot)) {
+        SetStatus(pdwStatus, IFERR_FAILED);
+        return 0;
+    }
+    if (!IsWithinMarkerWindow(dwTick, GetTickCount())) {
+        SetStatus(pdwStatus, IFERR_EXPIRED);
+        return 0;
+    }
+    CloseEventSlot(&g_hMarkerEventSlot);
+    return 1;
 }
 
+// Not working yet: answers 0 with IFERR_FAILED until the policy is in.
 extern "C" int WINAPI zmrIFF05(const wchar_t*, const wchar_t*, DWORD* pdwStatus)
 {
     CCallLockScope lock;

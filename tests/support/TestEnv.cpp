@@ -1,6 +1,7 @@
 #include "support/TestEnv.h"
 
 #include "common/LogReader.h"
+#include "interface/ProcessState.h"
 
 #include <algorithm>
 
@@ -106,11 +107,19 @@ std::string ReadBytes(const std::wstring& path)
 
 std::wstring RepeatedPath(const std::wstring& folder, size_t cchTotal, const std::wstring& ext)
 {
-    // folder\aaaa...ext, exactly cchTotal characters long
+    const size_t cchFolderName = 200;
     std::wstring path = folder + L"\\";
-    size_t cchName = cchTotal - path.size() - ext.size();
-    return path + std::wstring(cchName, L'a') + ext;
+    size_t cchLeft = cchTotal - path.size() - ext.size();
+    while (cchLeft > cchFolderName + 1) {  // a folder name, its backslash, and at least one more character
+        path += std::wstring(cchFolderName, L'a');
+        CreateDirectoryW(Literal(path).c_str(), NULL);
+        path += L"\\";
+        cchLeft -= cchFolderName + 1;
+    }
+    return path + std::wstring(cchLeft, L'a') + ext;
 }
+
+std::wstring Literal(const std::wstring& path) { return L"\\\\?\\" + path; }
 
 std::vector<std::wstring> LogFiles()
 {
@@ -156,19 +165,41 @@ bool LogHas(const std::vector<LogLine>& lines, char chLevel, const std::string& 
     return false;
 }
 
-ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs)
+namespace {
+
+// Moves what a pipe holds now into text; false when it holds nothing.
+bool DrainPipe(HANDLE hRead, std::string* pText)
+{
+    DWORD cbAvail = 0;
+    if (hRead == NULL || !PeekNamedPipe(hRead, NULL, 0, NULL, &cbAvail, NULL) || cbAvail == 0) return false;
+    char buf[4096];
+    DWORD cb = 0;
+    if (!ReadFile(hRead, buf, sizeof(buf), &cb, NULL) || cb == 0) return false;
+    pText->append(buf, cb);
+    return true;
+}
+
+ProcessResult RunWithPipes(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs, bool bSplit)
 {
     ProcessResult result;
     SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
-    HANDLE hRead = NULL, hWrite = NULL;
+    HANDLE hRead = NULL, hWrite = NULL, hErrRead = NULL, hErrWrite = NULL;
     if (!CreatePipe(&hRead, &hWrite, &sa, 0)) return result;
     SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
+    if (bSplit) {
+        if (!CreatePipe(&hErrRead, &hErrWrite, &sa, 0)) {
+            CloseHandle(hRead);
+            CloseHandle(hWrite);
+            return result;
+        }
+        SetHandleInformation(hErrRead, HANDLE_FLAG_INHERIT, 0);
+    }
 
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = hWrite;
-    si.hStdError = hWrite;
+    si.hStdError = bSplit ? hErrWrite : hWrite;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi = {};
     std::wstring exePath = BinDir() + L"\\" + exe;
@@ -177,26 +208,21 @@ ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWOR
     cmdBuf.push_back(L'\0');
     BOOL bStarted = CreateProcessW(exePath.c_str(), cmdBuf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
     CloseHandle(hWrite);
+    if (hErrWrite != NULL) CloseHandle(hErrWrite);
     if (!bStarted) {
         CloseHandle(hRead);
+        if (hErrRead != NULL) CloseHandle(hErrRead);
         return result;
     }
 
     DWORD dwStart = GetTickCount();
     for (;;) {
-        DWORD cbAvail = 0;
-        if (PeekNamedPipe(hRead, NULL, 0, NULL, &cbAvail, NULL) && cbAvail > 0) {
-            char buf[4096];
-            DWORD cb = 0;
-            if (ReadFile(hRead, buf, sizeof(buf), &cb, NULL)) result.output.append(buf, cb);
-            continue;
-        }
+        bool bRead = DrainPipe(hRead, &result.output);
+        bRead = DrainPipe(hErrRead, &result.errors) || bRead;
+        if (bRead) continue;
         if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
-            DWORD cb = 0;
-            char buf[4096];
-            while (PeekNamedPipe(hRead, NULL, 0, NULL, &cbAvail, NULL) && cbAvail > 0 &&
-                   ReadFile(hRead, buf, sizeof(buf), &cb, NULL))
-                result.output.append(buf, cb);
+            while (DrainPipe(hRead, &result.output) || DrainPipe(hErrRead, &result.errors)) {
+            }
             break;
         }
         if (GetTickCount() - dwStart > dwTimeoutMs) {
@@ -209,7 +235,28 @@ ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWOR
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     CloseHandle(hRead);
+    if (hErrRead != NULL) CloseHandle(hErrRead);
     return result;
+}
+
+}  // namespace
+
+ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs)
+{
+    return RunWithPipes(exe, args, dwTimeoutMs, false);
+}
+
+ProcessResult RunProgramSplit(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs)
+{
+    return RunWithPipes(exe, args, dwTimeoutMs, true);
+}
+
+void AttachLibraryOnce()
+{
+    static bool bAttached = false;  // a second initialisation would corrupt a held lock
+    if (bAttached) return;
+    bAttached = true;
+    OnProcessAttach();
 }
 
 std::string Narrow(const std::wstring& w)

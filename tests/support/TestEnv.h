@@ -26,7 +26,12 @@ void RemoveDumpFolder();
 std::wstring ScratchDir(const std::wstring& name);
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
+// folder\aaa...\aaa...ext, exactly cchTotal characters, in names of at most 200 characters
+// (a file system allows 255); creates the folders on the way, the file itself not.
 std::wstring RepeatedPath(const std::wstring& folder, size_t cchTotal, const std::wstring& ext);
+// The same path in the "\\?\" form, which is taken literally (no length limit, a trailing
+// dot or space stays part of the name).
+std::wstring Literal(const std::wstring& path);
 
 struct LogLine {
     char chLevel;  // 'I', 'A' or 'E'
@@ -40,10 +45,17 @@ std::vector<std::wstring> LogFiles();
 
 struct ProcessResult {
     DWORD dwExitCode = 0xFFFFFFFF;
-    std::string output;  // stdout and stderr
+    std::string output;  // stdout and stderr; stdout alone from RunProgramSplit
+    std::string errors;  // stderr, from RunProgramSplit only
 };
 // Runs a program of the build folder with a command line; waits at most dwTimeoutMs.
 ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs = 60000);
+// As RunProgram, with stderr kept apart from stdout.
+ProcessResult RunProgramSplit(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs = 60000);
+
+// Runs the library's process-attach step (the call lock, the log's module name) once in a
+// process that links the core directly, where no DllMain does it.
+void AttachLibraryOnce();
 
 std::string Narrow(const std::wstring& w);
 std::wstring Widen(const std::string& s);

@@ -1,0 +1,42 @@
+// The security of the events that the library creates for the agent to open: a DACL that
+// grants full access to LocalSystem, the Administrators group, the user the process runs
+// as and all application packages, and to nobody else.
+#pragma once
+
+#include <windows.h>
+
+enum EventSecurityResult {
+    EVSEC_OK = 0,
+    EVSEC_DESCRIPTOR_FAILED,  // the descriptor itself could not be initialised
+    EVSEC_DACL_FAILED,        // the DACL could not be built or set into the descriptor
+};
+
+// Owns the descriptor, its DACL and the security attributes that point to them; nothing
+// is allocated, so all of it ends with the object.
+class CEventSecurity {
+public:
+    CEventSecurity();
+    CEventSecurity(const CEventSecurity&) = delete;
+    CEventSecurity& operator=(const CEventSecurity&) = delete;
+
+    // Builds the descriptor. On failure the thread's last error is that of the failed call.
+    EventSecurityResult Build();
+
+    // Security attributes without inheritance; valid after a successful Build, for as long
+    // as the object lives.
+    SECURITY_ATTRIBUTES* GetAttributes() { return &m_stAttributes; }
+
+private:
+    BOOL BuildDacl();
+
+    // One ACCESS_ALLOWED_ACE per grant, each with a SID of at most SECURITY_MAX_SID_SIZE bytes.
+    static const DWORD GRANT_COUNT = 4;
+    static const DWORD DACL_BYTES = sizeof(ACL) + GRANT_COUNT * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE);
+
+    SECURITY_DESCRIPTOR m_stDescriptor;
+    SECURITY_ATTRIBUTES m_stAttributes;
+    union {
+        ACL m_stAcl;
+        BYTE m_abAcl[DACL_BYTES];
+    };
+};

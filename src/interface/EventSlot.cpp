@@ -1,0 +1,15 @@
+#include "interface/EventSlot.h"
+
+#include "common/Handles.h"
+
+BOOL IsWithinMarkerWindow(DWORD dwTick, DWORD dwNow, DWORD dwWindowMs)
+{
+    const DWORD dwElapsed = dwNow - dwTick;  // unsigned: wraps with the tick count
+    return dwElapsed <= dwWindowMs;
+}
+
+void CloseEventSlot(HANDLE* phSlot)
+{
+    if (CHandle::IsHeld(*phSlot)) CloseHandle(*phSlot);
+    *phSlot = NULL;
+}

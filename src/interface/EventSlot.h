@@ -1,0 +1,15 @@
+// The slots that hold the current file-in-use events, and the window within which a
+// marker may be opened or closed.
+#pragma once
+
+#include <windows.h>
+
+// Longest time, in milliseconds, from the caller's tick to a marker call.
+const DWORD MARKER_WINDOW_MS = 3000;
+
+// 1 when no more than dwWindowMs have passed from dwTick to dwNow, both GetTickCount
+// values. The difference wraps, so a tick taken after dwNow counts as long past.
+BOOL IsWithinMarkerWindow(DWORD dwTick, DWORD dwNow, DWORD dwWindowMs = MARKER_WINDOW_MS);
+
+// Closes the handle a slot holds, if any, and empties the slot.
+void CloseEventSlot(HANDLE* phSlot);

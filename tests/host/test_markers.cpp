@@ -1,0 +1,407 @@
+// File-in-use markers through the real DLL, as an add-in opens and closes them with
+// zmrIFF03 and zmrIFF04, and the events as other processes see them.
+#include "common/Handles.h"
+#include "support/TestEnv.h"
+#include "support/ZedDll.h"
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace zedtest;
+
+namespace {
+
+const DWORD UNTOUCHED = 0xDEADBEEF;
+
+// Ticks well inside and well outside the 3000 ms window, leaving the calls a wide margin.
+DWORD RecentTick()
+{
+    return GetTickCount() - 1000;
+}
+DWORD ExpiredTick()
+{
+    return GetTickCount() - 60000;
+}
+DWORD AheadTick()
+{
+    return GetTickCount() + 1000;
+}  // wraps to an elapsed time near 2^32
+
+std::wstring MarkerName(const std::wstring& namePart)
+{
+    return L"FIE@" + std::to_wstring(GetCurrentProcessId()) + L"_" + namePart;
+}
+
+bool EventExists(const std::wstring& name)
+{
+    return CHandle(OpenEventW(SYNCHRONIZE, FALSE, name.c_str())).Holds();
+}
+
+class MarkerTest : public ::testing::Test {
+protected:
+    // One load for the whole suite: unloading the DLL would leave an open marker behind
+    // with no slot to close it.
+    static void SetUpTestSuite()
+    {
+        s_pDll = new ZedDll;
+        if (!s_pDll->Load()) {
+            delete s_pDll;
+            s_pDll = NULL;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pDll;
+        s_pDll = NULL;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, s_pDll) << "ZEDED4ED32.dll did not load";
+        ResetDeRuz();
+        m_dir = ScratchDir(L"markers");
+    }
+    void TearDown() override
+    {
+        // An expired zmrIFF03 closes whatever marker a test left open and opens none.
+        if (s_pDll != NULL) Open(ExpiredTick(), L"cleanup");
+        ResetDeRuz();
+    }
+
+    int Open(DWORD dwTick, const wchar_t* pszPath, DWORD* pdwStatus = NULL)
+    {
+        return s_pDll->pfnIFF03(dwTick, pszPath, pdwStatus);
+    }
+    int Close(DWORD dwTick, DWORD* pdwStatus = NULL) { return s_pDll->pfnIFF04(dwTick, pdwStatus); }
+
+    std::wstring PathOf(const std::wstring& name) const { return m_dir + L"\\" + name; }
+
+    static ZedDll* s_pDll;
+    std::wstring m_dir;
+};
+
+ZedDll* MarkerTest::s_pDll = NULL;
+
+TEST_F(MarkerTest, SuccessLeavesTheStatusUntouched)
+{
+    DWORD dwStatus = UNTOUCHED;
+    ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"ok.doc").c_str(), &dwStatus));
+    EXPECT_EQ(UNTOUCHED, dwStatus);
+    EXPECT_TRUE(EventExists(MarkerName(L"ok.doc")));
+    EXPECT_EQ(1, Close(GetTickCount(), &dwStatus));
+    EXPECT_EQ(UNTOUCHED, dwStatus);
+    EXPECT_FALSE(EventExists(MarkerName(L"ok.doc")));
+
+    // A null status pointer is allowed, and a recent tick is inside the window.
+    ASSERT_EQ(1, Open(RecentTick(), PathOf(L"nostatus.doc").c_str()));
+    EXPECT_TRUE(EventExists(MarkerName(L"nostatus.doc")));
+    EXPECT_EQ(1, Close(RecentTick()));
+    EXPECT_FALSE(EventExists(MarkerName(L"nostatus.doc")));
+}
+
+TEST_F(MarkerTest, ClosingWithoutAnOpenMarkerGives4099)
+{
+    DWORD dwStatus = UNTOUCHED;
+    EXPECT_EQ(0, Close(GetTickCount(), &dwStatus));
+    EXPECT_EQ(static_cast<DWORD>(IFERR_FAILED), dwStatus);
+    EXPECT_EQ(0, Close(GetTickCount()));
+
+    // No marker beats an expired tick.
+    dwStatus = UNTOUCHED;
+    EXPECT_EQ(0, Close(ExpiredTick(), &dwStatus));
+    EXPECT_EQ(static_cast<DWORD>(IFERR_FAILED), dwStatus);
+
+    ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"twice.doc").c_str()));
+    ASSERT_EQ(1, Close(GetTickCount()));
+    dwStatus = UNTOUCHED;
+    EXPECT_EQ(0, Close(GetTickCount(), &dwStatus));
+    EXPECT_EQ(static_cast<DWORD>(IFERR_FAILED), dwStatus);
+}
+
+TEST_F(MarkerTest, OutsideTheWindowCloseKeepsTheMarkerAndTheNextOpenEndsIt)
+{
+    for (DWORD (*pfnTick)() : {ExpiredTick, AheadTick}) {
+        std::string label = pfnTick == ExpiredTick ? "expired tick" : "tick ahead";
+        ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"kept.doc").c_str())) << label;
+
+        DWORD dwStatus = UNTOUCHED;
+        EXPECT_EQ(0, Close(pfnTick(), &dwStatus)) << label;
+        EXPECT_EQ(static_cast<DWORD>(IFERR_EXPIRED), dwStatus) << label;
+        EXPECT_TRUE(EventExists(MarkerName(L"kept.doc"))) << label;
+
+        // An expired open closes the old marker first, and opens no new one.
+        dwStatus = UNTOUCHED;
+        EXPECT_EQ(0, Open(pfnTick(), PathOf(L"late.doc").c_str(), &dwStatus)) << label;
+        EXPECT_EQ(static_cast<DWORD>(IFERR_EXPIRED), dwStatus) << label;
+        EXPECT_FALSE(EventExists(MarkerName(L"kept.doc"))) << label;
+        EXPECT_FALSE(EventExists(MarkerName(L"late.doc"))) << label;
+
+        dwStatus = UNTOUCHED;
+        EXPECT_EQ(0, Close(GetTickCount(), &dwStatus)) << label;
+        EXPECT_EQ(static_cast<DWORD>(IFERR_FAILED), dwStatus) << label;
+    }
+}
+
+TEST_F(MarkerTest, AnExpiredCloseCanBeFollowedByATimelyOne)
+{
+    ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"retry.doc").c_str()));
+    EXPECT_EQ(0, Close(ExpiredTick()));
+    EXPECT_EQ(1, Close(GetTickCount()));
+    EXPECT_FALSE(EventExists(MarkerName(L"retry.doc")));
+}
+
+TEST_F(MarkerTest, TwoOpensInARowLeaveOnlyTheSecond)
+{
+    ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"first.doc").c_str()));
+    ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"second.doc").c_str()));
+    EXPECT_FALSE(EventExists(MarkerName(L"first.doc")));
+    EXPECT_TRUE(EventExists(MarkerName(L"second.doc")));
+    EXPECT_EQ(1, Close(GetTickCount()));
+    EXPECT_FALSE(EventExists(MarkerName(L"second.doc")));
+    EXPECT_EQ(0, Close(GetTickCount()));
+}
+
+TEST_F(MarkerTest, AnotherProcessCanOpenTheMarkerWhileItIsHeld)
+{
+    std::wstring name = MarkerName(L"shared.doc");
+    ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"shared.doc").c_str()));
+    ProcessResult r = RunProgram(L"eventprobe.exe", L"\"" + name + L"\"");
+    EXPECT_EQ(0u, r.dwExitCode) << r.output;
+    EXPECT_EQ(0u, r.output.rfind("open", 0)) << r.output;
+
+    ASSERT_EQ(1, Close(GetTickCount()));
+    r = RunProgram(L"eventprobe.exe", L"\"" + name + L"\"");
+    EXPECT_EQ(1u, r.dwExitCode) << r.output;
+    EXPECT_EQ(0u, r.output.rfind("missing", 0)) << r.output;
+}
+
+TEST_F(MarkerTest, TheNameCarriesAtMost31CharactersOfTheFileName)
+{
+    std::wstring forty = L"0123456789abcdefghijklmnopqrstuvwxyz.doc";  // 40 characters
+    ASSERT_EQ(40u, forty.size());
+    struct Case {
+        std::wstring path;
+        std::wstring namePart;
+    } cases[] = {
+        {PathOf(forty), forty.substr(0, 31)},
+        {PathOf(L"never-written.doc"), L"never-written.doc"},  // the file need not exist
+        {L"", L""},
+        {m_dir + L"\\", L""},
+    };
+    for (const Case& c : cases) {
+        std::string label = Narrow(c.path);
+        DWORD dwStatus = UNTOUCHED;
+        ASSERT_EQ(1, Open(GetTickCount(), c.path.c_str(), &dwStatus)) << label;
+        EXPECT_EQ(UNTOUCHED, dwStatus) << label;
+        EXPECT_TRUE(EventExists(MarkerName(c.namePart))) << label;
+        EXPECT_EQ(1, Close(GetTickCount())) << label;
+        EXPECT_FALSE(EventExists(MarkerName(c.namePart))) << label;
+    }
+}
+
+TEST_F(MarkerTest, ANullPathOpensNothingAndEndsTheOldMarker)
+{
+    ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"old.doc").c_str()));
+    DWORD dwStatus = UNTOUCHED;
+    EXPECT_EQ(0, Open(GetTickCount(), NULL, &dwStatus));
+    EXPECT_EQ(static_cast<DWORD>(IFERR_FAILED), dwStatus);
+    EXPECT_FALSE(EventExists(MarkerName(L"old.doc")));
+    EXPECT_FALSE(EventExists(MarkerName(L"")));
+    EXPECT_EQ(0, Close(GetTickCount()));
+}
+
+TEST_F(MarkerTest, CheckingAMarkedFileLeavesTheMarkerInPlace)
+{
+    std::wstring path = PathOf(L"checked.doc");
+    WriteBytes(path, std::string(64, 'p'));
+    ASSERT_EQ(1, Open(GetTickCount(), path.c_str()));
+    EXPECT_EQ(0, s_pDll->pfnIFF01(path.c_str()));
+    EXPECT_TRUE(EventExists(MarkerName(L"checked.doc")));
+    EXPECT_EQ(1, Close(GetTickCount()));
+    EXPECT_FALSE(EventExists(MarkerName(L"checked.doc")));
+
+    // Without a marker the check's own event is gone when zmrIFF01 returns.
+    EXPECT_EQ(0, s_pDll->pfnIFF01(path.c_str()));
+    EXPECT_FALSE(EventExists(MarkerName(L"checked.doc")));
+}
+
+// The records of this work, in order, from a fresh process with Debug on.
+TEST_F(MarkerTest, LogLinesOfAFreshProcess)
+{
+    std::wstring path = PathOf(L"logged.doc");
+    WriteBytes(path, std::string(64, 'p'));
+    WriteDebugIni(L"1");
+    ProcessResult r = RunProgram(L"markerprobe.exe", L"\"" + path + L"\" logged.doc");
+    ASSERT_EQ(0u, r.dwExitCode) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("pid=(\\d+) iff03=1 held=1 iff04=1"))) << r.output;
+    std::string pid = m[1].str(), name = "FIE@" + pid + "_logged.doc";
+
+    const std::string created = "CreateEventForEveryone() -> CreateEvent(" + name + ") success";
+    const std::string pidLine = "       ///////// 03 Function dwProcessId : " + pid + " ";
+    const std::string labelled = "SetLowLabelToObject() -> SetNamedSecurityInfo() success";
+    const std::vector<std::string> expected = {
+        pidLine,  created,
+        labelled,  // zmrIFF01's own event
+        pidLine,  created,
+        labelled,  // the marker
+        pidLine,  created + ". But, Already EXISTS!",
+        labelled,  // zmrIFF01 while it is open
+    };
+    std::vector<std::string> seen;
+    for (const LogLine& line : ReadLog()) {
+        const std::string& msg = line.message;
+        bool bOurs = msg.rfind("CreateEventForEveryone", 0) == 0 || msg.rfind("SetLowLabel", 0) == 0 ||
+                     msg.rfind("       /////////", 0) == 0;
+        if (!bOurs) continue;
+        EXPECT_EQ('I', line.chLevel) << msg;
+        seen.push_back(msg);
+    }
+    EXPECT_EQ(expected, seen);
+}
+
+// --- The event's security, read back from the marker the DLL holds.
+
+struct SLocalFree {
+    void operator()(void* p) const { LocalFree(p); }
+};
+typedef std::unique_ptr<void, SLocalFree> LocalBlock;
+
+std::vector<BYTE> SidOf(const wchar_t* pszSid)
+{
+    PSID pSid = NULL;
+    std::vector<BYTE> bytes;
+    if (!ConvertStringSidToSidW(pszSid, &pSid)) return bytes;
+    const BYTE* pb = static_cast<const BYTE*>(pSid);
+    bytes.assign(pb, pb + GetLengthSid(pSid));
+    LocalFree(pSid);
+    return bytes;
+}
+
+std::vector<BYTE> ProcessUserSid()
+{
+    std::vector<BYTE> bytes;
+    HANDLE hToken = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return bytes;
+    CHandle clsToken(hToken);
+    BYTE buffer[256];
+    DWORD cb = 0;
+    if (!GetTokenInformation(hToken, TokenUser, buffer, sizeof(buffer), &cb)) return bytes;
+    PSID pSid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    const BYTE* pb = static_cast<const BYTE*>(pSid);
+    bytes.assign(pb, pb + GetLengthSid(pSid));
+    return bytes;
+}
+
+std::string SidText(const void* pSid)
+{
+    wchar_t* psz = NULL;
+    if (!ConvertSidToStringSidW(const_cast<PSID>(pSid), &psz)) return "?";
+    std::string text = Narrow(psz);
+    LocalFree(psz);
+    return text;
+}
+
+TEST_F(MarkerTest, TheDaclGrantsFullAccessToExactlyFourAccounts)
+{
+    ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"secured.doc").c_str()));
+    CHandle hEvent(OpenEventW(READ_CONTROL, FALSE, MarkerName(L"secured.doc").c_str()));
+    ASSERT_TRUE(hEvent.Holds()) << GetLastError();
+
+    PACL pDacl = NULL;
+    PSECURITY_DESCRIPTOR pDescriptor = NULL;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetSecurityInfo(hEvent.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &pDacl, NULL,
+                              &pDescriptor));
+    LocalBlock clsDescriptor(pDescriptor);
+    BOOL bPresent = FALSE, bDefaulted = FALSE;
+    PACL pPresentDacl = NULL;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(pDescriptor, &bPresent, &pPresentDacl, &bDefaulted));
+    ASSERT_TRUE(bPresent);
+    ASSERT_NE(nullptr, pDacl) << "a null DACL lets everyone in";
+
+    std::vector<std::vector<BYTE>> expected = {SidOf(L"S-1-5-18"), SidOf(L"S-1-5-32-544"), ProcessUserSid(),
+                                               SidOf(L"S-1-15-2-1")};
+    for (const std::vector<BYTE>& sid : expected) ASSERT_FALSE(sid.empty());
+
+    ASSERT_EQ(4u, pDacl->AceCount);
+    std::vector<std::vector<BYTE>> granted;
+    for (DWORD i = 0; i < pDacl->AceCount; ++i) {
+        void* pAce = NULL;
+        ASSERT_TRUE(GetAce(pDacl, i, &pAce));
+        const ACE_HEADER* pHeader = static_cast<const ACE_HEADER*>(pAce);
+        ASSERT_EQ(ACCESS_ALLOWED_ACE_TYPE, pHeader->AceType) << i;
+        EXPECT_EQ(0, pHeader->AceFlags) << i;
+        const ACCESS_ALLOWED_ACE* pAllowed = static_cast<const ACCESS_ALLOWED_ACE*>(pAce);
+        PSID pSid = const_cast<DWORD*>(&pAllowed->SidStart);
+        // Windows stores generic rights mapped to the event's own; Wine keeps them as given.
+        EXPECT_TRUE(pAllowed->Mask == GENERIC_ALL || pAllowed->Mask == EVENT_ALL_ACCESS)
+            << SidText(pSid) << " gets " << std::hex << pAllowed->Mask;
+        const BYTE* pb = static_cast<const BYTE*>(pSid);
+        granted.emplace_back(pb, pb + GetLengthSid(pSid));
+    }
+    for (const std::vector<BYTE>& sid : expected) {
+        EXPECT_EQ(1, std::count(granted.begin(), granted.end(), sid)) << SidText(sid.data());
+    }
+}
+
+// The low mandatory label (S-1-16-4096, no write-up) in the SACL of an object, if any.
+bool HasLowLabel(HANDLE hObject)
+{
+    PACL pSacl = NULL;
+    PSECURITY_DESCRIPTOR pDescriptor = NULL;
+    if (GetSecurityInfo(hObject, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL, NULL, &pSacl,
+                        &pDescriptor) != ERROR_SUCCESS)
+        return false;
+    LocalBlock clsDescriptor(pDescriptor);
+    std::vector<BYTE> lowSid = SidOf(L"S-1-16-4096");
+    bool bFound = false;
+    for (DWORD i = 0; pSacl != NULL && i < pSacl->AceCount && !bFound; ++i) {
+        void* pAce = NULL;
+        if (!GetAce(pSacl, i, &pAce)) break;
+        const SYSTEM_MANDATORY_LABEL_ACE* pLabel = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(pAce);
+        if (pLabel->Header.AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+        const BYTE* pb = reinterpret_cast<const BYTE*>(&pLabel->SidStart);
+        bFound = pLabel->Mask == SYSTEM_MANDATORY_LABEL_NO_WRITE_UP &&
+                 std::vector<BYTE>(pb, pb + GetLengthSid(const_cast<DWORD*>(&pLabel->SidStart))) == lowSid;
+    }
+    return bFound;
+}
+
+// Whether this platform gives back a label that was set: the test sets one itself.
+bool PlatformKeepsLabels()
+{
+    std::wstring name = L"zedtest_label_probe_" + std::to_wstring(GetCurrentProcessId());
+    CHandle hEvent(CreateEventW(NULL, FALSE, FALSE, name.c_str()));
+    PSECURITY_DESCRIPTOR pDescriptor = NULL;
+    if (!hEvent.Holds() ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1, &pDescriptor, NULL))
+        return false;
+    LocalBlock clsDescriptor(pDescriptor);
+    BOOL bPresent = FALSE, bDefaulted = FALSE;
+    PACL pSacl = NULL;
+    GetSecurityDescriptorSacl(pDescriptor, &bPresent, &pSacl, &bDefaulted);
+    SetNamedSecurityInfoW(const_cast<wchar_t*>(name.c_str()), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL,
+                          NULL, pSacl);
+    return HasLowLabel(hEvent.Get());
+}
+
+TEST_F(MarkerTest, TheMarkerCarriesTheLowLabel)
+{
+    // The outcome of setting it and its log line are checked in LogLinesOfAFreshProcess.
+    if (!PlatformKeepsLabels()) GTEST_SKIP() << "this platform accepts a mandatory label but does not give it back";
+    ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"label.doc").c_str()));
+    CHandle hEvent(OpenEventW(READ_CONTROL, FALSE, MarkerName(L"label.doc").c_str()));
+    ASSERT_TRUE(hEvent.Holds());
+    EXPECT_TRUE(HasLowLabel(hEvent.Get()));
+}
+
+}  // namespace

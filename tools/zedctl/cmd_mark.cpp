@@ -1,0 +1,117 @@
+// zedctl mark FILE [SECONDS]: holds the file-in-use marker for FILE, as an add-in does
+// while it works on a file: zmrIFF03 opens it, zmrIFF04 closes it after Enter or after
+// SECONDS. Meanwhile the agent, or anyone, can see the event by its name.
+#include "Zedctl.h"
+
+#include "ZedDllBinding.h"
+#include "agent/FileInUseEvent.h"
+
+#include <wchar.h>
+
+namespace {
+
+const DWORD MARK_MAX_SECONDS = 86400;
+
+struct SStatusName {
+    DWORD dwStatus;
+    const wchar_t* pszName;
+};
+
+const SStatusName g_staStatusNames[] = {
+    {IFERR_SUCCESS, L"IFERR_SUCCESS"},
+    {IFERR_AGENT_MISSING, L"IFERR_AGENT_MISSING"},
+    {IFERR_FAILED, L"IFERR_FAILED"},
+    {IFERR_ENCRYPT_FAILED, L"IFERR_ENCRYPT_FAILED"},
+    {IFERR_FILE_NOT_FOUND, L"IFERR_FILE_NOT_FOUND"},
+    {IFERR_INVALID_PARAM, L"IFERR_INVALID_PARAM"},
+    {IFERR_EXPIRED, L"IFERR_EXPIRED"},
+    {IFERR_NO_EXTENSION, L"IFERR_NO_EXTENSION"},
+    {IFERR_NOT_TARGET, L"IFERR_NOT_TARGET"},
+};
+
+const wchar_t* StatusName(DWORD dwStatus)
+{
+    for (const SStatusName& stName : g_staStatusNames) {
+        if (stName.dwStatus == dwStatus) return stName.pszName;
+    }
+    return L"unknown status";
+}
+
+// "zmrIFF03 -> 1 IFERR_SUCCESS (0)". The DLL leaves the status alone on success, so it
+// starts as IFERR_SUCCESS.
+void ReportCall(const wchar_t* pszExport, int nResult, DWORD dwStatus)
+{
+    OutLine(std::wstring(pszExport) + L" -> " + std::to_wstring(nResult) + L" " + StatusName(dwStatus) + L" (" +
+            std::to_wstring(dwStatus) + L")");
+}
+
+bool ParseSeconds(const wchar_t* psz, DWORD* pdwSeconds)
+{
+    if (*psz == L'\0' || wcsspn(psz, L"0123456789") != wcslen(psz) || wcslen(psz) > 5) return false;
+    *pdwSeconds = wcstoul(psz, NULL, 10);
+    return *pdwSeconds <= MARK_MAX_SECONDS;
+}
+
+// Returns at the end of a line on stdin, or when stdin ends or cannot be read.
+void WaitForEnter()
+{
+    HANDLE hIn = GetStdHandle(STD_INPUT_HANDLE);
+    char ch = 0;
+    DWORD cb = 0;
+    while (ReadFile(hIn, &ch, 1, &cb, NULL) && cb == 1 && ch != '\n') {
+    }
+}
+
+}  // namespace
+
+int CmdMark(int argc, wchar_t** argv)
+{
+    if (argc < 1) return UsageError(L"mark", L"missing FILE operand");
+    if (argc > 2) return UsageError(L"mark", L"too many operands");
+    DWORD dwSeconds = 0;
+    bool bTimed = argc == 2;
+    if (bTimed && !ParseSeconds(argv[1], &dwSeconds)) {
+        return UsageError(L"mark",
+                          (L"SECONDS must be a whole number from 0 to " + std::to_wstring(MARK_MAX_SECONDS)).c_str());
+    }
+
+    CZedDll clsDll;
+    if (!clsDll.Load()) {
+        DWORD dwError = GetLastError();
+        ErrLine(std::wstring(L"cannot load ") + ZED_DLL_FILE_NAME + ErrorSuffix(dwError));
+        return ZEDCTL_EXIT_FAILED;
+    }
+
+    const wchar_t* pszPath = argv[0];
+    DWORD dwStatus = IFERR_SUCCESS;
+    DWORD dwTick = GetTickCount();
+    int nOpened = clsDll.pfnIFF03(dwTick, pszPath, &dwStatus);
+    ReportCall(L"zmrIFF03", nOpened, dwStatus);
+    if (nOpened != 1) {
+        ErrLine(L"mark: the marker was not opened");
+        return ZEDCTL_EXIT_FAILED;
+    }
+
+    // The DLL runs in this process, so the event carries this process's id.
+    wchar_t szEventName[FILE_IN_USE_NAME_CCH];
+    FormatFileInUseEventName(GetCurrentProcessId(), pszPath, szEventName);
+    OutLine(std::wstring(L"event ") + szEventName);
+
+    if (bTimed) {
+        OutLine(L"holding it for " + std::to_wstring(dwSeconds) + L" s");
+        Sleep(dwSeconds * 1000);
+    } else {
+        OutLine(L"holding it; press Enter to close");
+        WaitForEnter();
+    }
+
+    dwStatus = IFERR_SUCCESS;
+    dwTick = GetTickCount();
+    int nClosed = clsDll.pfnIFF04(dwTick, &dwStatus);
+    ReportCall(L"zmrIFF04", nClosed, dwStatus);
+    if (nClosed != 1) {
+        ErrLine(L"mark: the marker was not closed");
+        return ZEDCTL_EXIT_FAILED;
+    }
+    return ZEDCTL_EXIT_OK;
+}
