@@ -50,6 +50,14 @@ constexpr SEncAreaField ENC_FIELD_REPLY_EVENT = {105600, 520, 260, 2};   // wsza
 constexpr SEncAreaField ENC_FIELD_SLOT_EXTRA = {339600, 520, 260, 2};    // wszaSlotExtra
 constexpr SEncAreaField ENC_FIELD_HOST_PROCESS = {365600, 520, 260, 2};  // wszaHostProcess
 
+// The longest texts the library writes into a slot, terminator not counted; longer ones are cut.
+constexpr DWORD ENC_TARGET_PATH_MAX_CHARS = 518;  // wszaTargetPath
+constexpr DWORD ENC_SLOT_TEXT_MAX_CHARS = 258;    // wszaReplyEvent, wszaHostProcess
+static_assert(ENC_TARGET_PATH_MAX_CHARS < ENC_FIELD_TARGET_PATH.cElements &&
+                  ENC_SLOT_TEXT_MAX_CHARS < ENC_FIELD_REPLY_EVENT.cElements &&
+                  ENC_SLOT_TEXT_MAX_CHARS < ENC_FIELD_HOST_PROCESS.cElements,
+              "a cut text and its terminator must fit its field");
+
 // The last field must end inside the mapped bytes.
 static_assert(ENC_FIELD_HOST_PROCESS.dwOffset + ENC_SLOT_COUNT * ENC_FIELD_HOST_PROCESS.cbStride <= ENC_AREA_BYTES,
               "the request area layout does not fit the mapped bytes");

@@ -52,6 +52,10 @@ public:
     CMappedView& operator=(const CMappedView&) = delete;
 
     void* Get() const { return m_p; }
+    void Reset(void* p) {
+        Unmap();
+        m_p = p;
+    }
     void Unmap() {
         if (m_p != NULL) UnmapViewOfFile(m_p);
         m_p = NULL;

@@ -1,5 +1,6 @@
 // The five exported functions. Each holds the call lock for its whole length, so only
 // one of them runs at a time in the process.
+#include "agent/EncryptRequest.h"
 #include "agent/FileInUseEvent.h"
 #include "common/Handles.h"
 #include "common/Log.h"
@@ -44,12 +45,19 @@ extern "C" int WINAPI zmrIFF01(const wchar_t* pszPath)
     return nResult;
 }
 
-// Not working yet: answers 0 with IFERR_FAILED until the agent channel is in.
-extern "C" int WINAPI zmrIFF02(const wchar_t*, const wchar_t*, DWORD* pdwStatus)
+// The status is written after the lock is released, on success too (IFERR_SUCCESS).
+extern "C" int WINAPI zmrIFF02(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus)
 {
-    CCallLockScope lock;
-    SetStatus(pdwStatus, IFERR_FAILED);
-    return 0;
+    IfStatus dwResult;
+    {
+        CCallLockScope lock;
+        CloseEventSlot(&g_hCallEventSlot);
+        CreateFileInUseEvent(pszSource, &g_hCallEventSlot);  // the agent may see the source in use
+        dwResult = SUB_EncryptFile(pszSource, pszDestination);
+        CloseEventSlot(&g_hCallEventSlot);
+    }
+    SetStatus(pdwStatus, dwResult);
+    return dwResult == IFERR_SUCCESS ? 1 : 0;
 }
 
 // The status is written only on failure.

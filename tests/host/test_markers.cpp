@@ -1,6 +1,7 @@
 // File-in-use markers through the real DLL, as an add-in opens and closes them with
 // zmrIFF03 and zmrIFF04, and the events as other processes see them.
 #include "common/Handles.h"
+#include "support/ObjectSecurity.h"
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
 
@@ -9,8 +10,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <algorithm>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -270,87 +269,12 @@ TEST_F(MarkerTest, LogLinesOfAFreshProcess)
 
 // --- The event's security, read back from the marker the DLL holds.
 
-struct SLocalFree {
-    void operator()(void* p) const { LocalFree(p); }
-};
-typedef std::unique_ptr<void, SLocalFree> LocalBlock;
-
-std::vector<BYTE> SidOf(const wchar_t* pszSid)
-{
-    PSID pSid = NULL;
-    std::vector<BYTE> bytes;
-    if (!ConvertStringSidToSidW(pszSid, &pSid)) return bytes;
-    const BYTE* pb = static_cast<const BYTE*>(pSid);
-    bytes.assign(pb, pb + GetLengthSid(pSid));
-    LocalFree(pSid);
-    return bytes;
-}
-
-std::vector<BYTE> ProcessUserSid()
-{
-    std::vector<BYTE> bytes;
-    HANDLE hToken = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return bytes;
-    CHandle clsToken(hToken);
-    BYTE buffer[256];
-    DWORD cb = 0;
-    if (!GetTokenInformation(hToken, TokenUser, buffer, sizeof(buffer), &cb)) return bytes;
-    PSID pSid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-    const BYTE* pb = static_cast<const BYTE*>(pSid);
-    bytes.assign(pb, pb + GetLengthSid(pSid));
-    return bytes;
-}
-
-std::string SidText(const void* pSid)
-{
-    wchar_t* psz = NULL;
-    if (!ConvertSidToStringSidW(const_cast<PSID>(pSid), &psz)) return "?";
-    std::string text = Narrow(psz);
-    LocalFree(psz);
-    return text;
-}
-
 TEST_F(MarkerTest, TheDaclGrantsFullAccessToExactlyFourAccounts)
 {
     ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"secured.doc").c_str()));
     CHandle hEvent(OpenEventW(READ_CONTROL, FALSE, MarkerName(L"secured.doc").c_str()));
     ASSERT_TRUE(hEvent.Holds()) << GetLastError();
-
-    PACL pDacl = NULL;
-    PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-              GetSecurityInfo(hEvent.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &pDacl, NULL,
-                              &pDescriptor));
-    LocalBlock clsDescriptor(pDescriptor);
-    BOOL bPresent = FALSE, bDefaulted = FALSE;
-    PACL pPresentDacl = NULL;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(pDescriptor, &bPresent, &pPresentDacl, &bDefaulted));
-    ASSERT_TRUE(bPresent);
-    ASSERT_NE(nullptr, pDacl) << "a null DACL lets everyone in";
-
-    std::vector<std::vector<BYTE>> expected = {SidOf(L"S-1-5-18"), SidOf(L"S-1-5-32-544"), ProcessUserSid(),
-                                               SidOf(L"S-1-15-2-1")};
-    for (const std::vector<BYTE>& sid : expected) ASSERT_FALSE(sid.empty());
-
-    ASSERT_EQ(4u, pDacl->AceCount);
-    std::vector<std::vector<BYTE>> granted;
-    for (DWORD i = 0; i < pDacl->AceCount; ++i) {
-        void* pAce = NULL;
-        ASSERT_TRUE(GetAce(pDacl, i, &pAce));
-        const ACE_HEADER* pHeader = static_cast<const ACE_HEADER*>(pAce);
-        ASSERT_EQ(ACCESS_ALLOWED_ACE_TYPE, pHeader->AceType) << i;
-        EXPECT_EQ(0, pHeader->AceFlags) << i;
-        const ACCESS_ALLOWED_ACE* pAllowed = static_cast<const ACCESS_ALLOWED_ACE*>(pAce);
-        PSID pSid = const_cast<DWORD*>(&pAllowed->SidStart);
-        // Windows stores generic rights mapped to the event's own; Wine keeps them as given.
-        EXPECT_TRUE(pAllowed->Mask == GENERIC_ALL || pAllowed->Mask == EVENT_ALL_ACCESS)
-            << SidText(pSid) << " gets " << std::hex << pAllowed->Mask;
-        const BYTE* pb = static_cast<const BYTE*>(pSid);
-        granted.emplace_back(pb, pb + GetLengthSid(pSid));
-    }
-    for (const std::vector<BYTE>& sid : expected) {
-        EXPECT_EQ(1, std::count(granted.begin(), granted.end(), sid)) << SidText(sid.data());
-    }
+    ExpectOnlyTheFourGrants(hEvent.Get());
 }
 
 // The low mandatory label (S-1-16-4096, no write-up) in the SACL of an object, if any.

@@ -3,6 +3,7 @@
 // SECONDS. Meanwhile the agent, or anyone, can see the event by its name.
 #include "Zedctl.h"
 
+#include "StatusText.h"
 #include "ZedDllBinding.h"
 #include "agent/FileInUseEvent.h"
 
@@ -11,31 +12,6 @@
 namespace {
 
 const DWORD MARK_MAX_SECONDS = 86400;
-
-struct SStatusName {
-    DWORD dwStatus;
-    const wchar_t* pszName;
-};
-
-const SStatusName g_staStatusNames[] = {
-    {IFERR_SUCCESS, L"IFERR_SUCCESS"},
-    {IFERR_AGENT_MISSING, L"IFERR_AGENT_MISSING"},
-    {IFERR_FAILED, L"IFERR_FAILED"},
-    {IFERR_ENCRYPT_FAILED, L"IFERR_ENCRYPT_FAILED"},
-    {IFERR_FILE_NOT_FOUND, L"IFERR_FILE_NOT_FOUND"},
-    {IFERR_INVALID_PARAM, L"IFERR_INVALID_PARAM"},
-    {IFERR_EXPIRED, L"IFERR_EXPIRED"},
-    {IFERR_NO_EXTENSION, L"IFERR_NO_EXTENSION"},
-    {IFERR_NOT_TARGET, L"IFERR_NOT_TARGET"},
-};
-
-const wchar_t* StatusName(DWORD dwStatus)
-{
-    for (const SStatusName& stName : g_staStatusNames) {
-        if (stName.dwStatus == dwStatus) return stName.pszName;
-    }
-    return L"unknown status";
-}
 
 // "zmrIFF03 -> 1 IFERR_SUCCESS (0)". The DLL leaves the status alone on success, so it
 // starts as IFERR_SUCCESS.

@@ -1,0 +1,137 @@
+#include "policy/PolicyFuncs.h"
+
+#include "agent/AgentContract.h"
+#include "common/DeRuzPath.h"
+#include "common/Handles.h"
+#include "common/SafeStr.h"
+#include "store/SecureStore.h"
+
+#include "SharedValues.h"
+
+#include <new>
+
+CPolicyFuncsEx::CPolicyFuncsEx() : m_bPolicyDirCached(FALSE)
+{
+    ZeroMemory(m_paListHeads, sizeof(m_paListHeads));
+    ZeroMemory(m_szPolicyDir, sizeof(m_szPolicyDir));
+}
+
+CPolicyFuncsEx::~CPolicyFuncsEx()
+{
+    for (PolicyItem*& pHead : m_paListHeads) FreePolicyList(&pHead);
+}
+
+void CPolicyFuncsEx::FormatAdeHeaderText(wchar_t* pszOut)
+{
+    StringCchPrintfW(pszOut, SECURE_STORE_HEADER_TEXT_CCH, L"%s%s", POLICY_STORE_HEADER_NAME,
+                     POLICY_STORE_HEADER_VERSION);
+}
+
+BOOL CPolicyFuncsEx::GetPolicyDirectory()
+{
+    if (m_bPolicyDirCached) return m_szPolicyDir[0] != L'\0';
+    m_szPolicyDir[0] = L'\0';
+    wchar_t szDeRuz[MAX_PATH];
+    if (!GetDeRuzDirectory(szDeRuz)) return FALSE;  // not cached: the next call tries again
+    // A folder too long for the buffer stays empty rather than naming another folder.
+    FormatMaxPath(m_szPolicyDir, L"%s\\%s", szDeRuz, POLICY_STORE_FOLDER);
+    m_bPolicyDirCached = TRUE;
+    return m_szPolicyDir[0] != L'\0';
+}
+
+BOOL CPolicyFuncsEx::GetAdePolicyPath(wchar_t* pszOut)
+{
+    if (pszOut == NULL || !GetPolicyDirectory()) return FALSE;
+    return FormatMaxPath(pszOut, L"%s\\%s", m_szPolicyDir, POLICY_STORE_FILE) >= 0;
+}
+
+void CPolicyFuncsEx::FreeAdeLists()
+{
+    FreePolicyList(&m_paListHeads[POLICY_LIST_ADE_EXT]);
+    FreePolicyList(&m_paListHeads[POLICY_LIST_ADE_ETC]);
+}
+
+BOOL CPolicyFuncsEx::LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs)
+{
+    FreeAdeLists();  // a failed load leaves both lists empty
+
+    wchar_t szStorePath[MAX_PATH];
+    if (pszPath != NULL) {
+        // A path cut to fit would name another file, which a failed read may delete.
+        if (BoundedLength(pszPath, MAX_PATH) == MAX_PATH) return FALSE;
+        CopyStringCut(szStorePath, MAX_PATH, pszPath);
+    } else if (!GetAdePolicyPath(szStorePath)) {
+        return FALSE;
+    }
+
+    std::unique_ptr<wchar_t[]> pszText = ReadAdePolicyText(szStorePath, dwLockWaitMs);
+    if (!pszText) return FALSE;
+    ParseAdePolicyText(pszText.get());
+    return TRUE;
+}
+
+std::unique_ptr<wchar_t[]> CPolicyFuncsEx::ReadAdePolicyText(const wchar_t* pszStorePath, DWORD dwLockWaitMs)
+{
+    // Every way out of here releases the lock once, as its scope ends.
+    CPolicyLockScope clsLock(dwLockWaitMs);
+
+    wchar_t szHeaderText[SECURE_STORE_HEADER_TEXT_CCH];
+    FormatAdeHeaderText(szHeaderText);
+    CSecureStore clsStore;
+    clsStore.SetStorePath(pszStorePath);
+    clsStore.SetHeaderText(szHeaderText);
+    clsStore.SetKey(ZED_ADE_STORE_KEY);
+
+    if (!clsStore.Validate()) {
+        // A read-only store must not keep the agent from writing it anew.
+        DWORD dwAttributes = GetFileAttributesW(pszStorePath);
+        if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesW(pszStorePath, FILE_ATTRIBUTE_NORMAL);
+        return nullptr;
+    }
+
+    DWORD cbFile = INVALID_FILE_SIZE;
+    {
+        CHandle hFile(CreateFileW(pszStorePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL));
+        if (!hFile.Holds()) return nullptr;
+        cbFile = GetFileSize(hFile.Get(), NULL);
+    }
+    if (cbFile == INVALID_FILE_SIZE || cbFile == 0) return nullptr;
+
+    // The whole file as capacity, so the block is never cut. It is read into a zero-filled
+    // buffer at least two characters longer, which then serves as the text: that always
+    // ends in a NUL, also behind an odd last byte.
+    size_t cchText = cbFile / sizeof(wchar_t) + 2;
+    std::unique_ptr<wchar_t[]> pszText(new (std::nothrow) wchar_t[cchText]());
+    if (!pszText) return nullptr;
+    int cbBlock = cbFile > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(cbFile);
+    if (!clsStore.ReadBlock(reinterpret_cast<BYTE*>(pszText.get()), &cbBlock)) return nullptr;
+    return pszText;
+}
+
+void CPolicyFuncsEx::ParseAdePolicyText(const wchar_t* pszText)
+{
+    FreeAdeLists();
+    StrTokenizer stTokenizer;
+    stTokenizer.pszCurrent = pszText;
+    stTokenizer.bTrim = TRUE;
+    CopyStringCut(stTokenizer.szSeparators, TOKENIZER_SEPARATORS_CCH, L";");
+    stTokenizer.szToken[0] = L'\0';
+
+    // The link behind the last node of each list: itself the head of the empty rest, so
+    // appending there takes no walk along the list.
+    PolicyItem** ppExtEnd = &m_paListHeads[POLICY_LIST_ADE_EXT];
+    PolicyItem** ppEtcEnd = &m_paListHeads[POLICY_LIST_ADE_ETC];
+
+    wchar_t* pszToken;
+    while ((pszToken = NextToken(&stTokenizer)) != NULL) {
+        // Cut to the entry limit in the token buffer itself, then trim what the cut left.
+        pszToken[BoundedLength(pszToken, POLICY_ENTRY_MAX_CCH)] = L'\0';
+        TrimWhitespace(pszToken, POLICY_ITEM_CCH);
+        if (pszToken[0] == L'\0') continue;
+        PolicyItem*** pppEnd = pszToken[0] == L'.' ? &ppExtEnd : &ppEtcEnd;
+        // A failed append loses only this entry.
+        if (AppendPolicyItem(*pppEnd, pszToken)) *pppEnd = &(**pppEnd)->pNext;
+    }
+}

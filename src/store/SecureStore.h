@@ -1,0 +1,99 @@
+// The secure store: a small file that the DRM agent writes and this library reads. A fixed
+// 72-byte header (kind of file, MD5 digest of everything behind it, offset of the first
+// block, optional key-check mark) is followed by length-prefixed blocks, Blowfish-encrypted
+// when the reader has a key and the block length is a multiple of 8.
+#pragma once
+
+#include <windows.h>
+
+#include "store/Blowfish.h"
+#include "store/Md5.h"
+
+enum {
+    SECURE_STORE_HEADER_BYTES = 72,
+    SECURE_STORE_HEADER_TEXT_BYTES = 40,
+    SECURE_STORE_HEADER_TEXT_CCH = 40,  // expected header text, terminator included
+    SECURE_STORE_WIDE_TEXT_CCH = 1024,  // AnsiToWide's output
+    SECURE_STORE_LENGTH_BYTES = 4,      // the length in front of each block
+};
+
+// The header as it lies in the file, little-endian. A fixed 32-bit layout: every field
+// is 32 bits wide whatever the pointer size of the build.
+struct SecureStoreHeader {
+    char szHeaderText[SECURE_STORE_HEADER_TEXT_BYTES];  // ANSI, up to the first NUL
+    BYTE byaDigest[MD5_DIGEST_SIZE];                    // MD5 of every byte from offset 72 on
+    DWORD dwFirstBlockOffset;                           // from the start of the file
+    DWORD dwReserved;
+    DWORD dwaEncMark[2];  // both zero: no mark; else the key-check value encrypted with the key
+};
+static_assert(sizeof(SecureStoreHeader) == SECURE_STORE_HEADER_BYTES, "the store header is 72 bytes");
+
+// What the key-check mark says about the reader's key.
+enum SecureStoreMark {
+    SSMARK_RIGHT = 0,  // the mark decrypts to the key-check value
+    SSMARK_WRONG,      // it decrypts to something else: another key
+    SSMARK_ABSENT,     // no mark: only a reader without a key accepts the store
+    SSMARK_NO_KEY,     // a mark, but the reader has no key
+};
+
+// Each check of Validate on its own, for tools that show a store; writes no log record.
+struct SecureStoreInspection {
+    BOOL bHeaderText;
+    BOOL bDigest;
+    SecureStoreMark eMark;
+    BOOL bValid;  // what Validate answers
+};
+
+class CSecureStore {
+public:
+    CSecureStore();
+    virtual ~CSecureStore() {}
+
+    // At most 39 characters are kept.
+    void SetHeaderText(const wchar_t* pszText);
+    // A path of 260 characters or more is not cut to another file's name: it leaves the
+    // store without a path, so every operation fails and nothing is deleted.
+    void SetStorePath(const wchar_t* pszPath);
+    // The key's bytes up to its terminator; null or empty: no key.
+    void SetKey(const char* pszKey);
+
+    // 1 when the file is a store with the expected header text, an intact digest and a
+    // mark that fits the key (or no mark and no key). Never changes the file.
+    BOOL Validate();
+
+    // Delivers the first block (decrypted) into pbBuffer, at most *pnSize bytes; *pnSize
+    // receives the count delivered. Relies on the header that Validate read. Deletes the
+    // file when it cannot be opened, the first block cannot be reached or its length
+    // cannot be read.
+    BOOL ReadBlock(BYTE* pbBuffer, int* pnSize);
+
+    // MD5 of every byte from offset 72 to the end of the open file.
+    void ComputeDigest(HANDLE hFile, BYTE* pbDigest);
+
+    // Converts NUL-terminated ANSI text into SECURE_STORE_WIDE_TEXT_CCH characters; null
+    // pointers or an empty text leave the output as it is.
+    static void AnsiToWide(const char* pszText, wchar_t* pszOut);
+
+    // Reads the header and makes every check of Validate; 0 when the file cannot be
+    // opened or is shorter than a header.
+    BOOL Inspect(SecureStoreInspection* pstResult);
+    const SecureStoreHeader& GetHeader() const { return m_stHeader; }
+
+private:
+    HANDLE OpenStoreFile() const;
+    BOOL ReadHeader(HANDLE hFile);
+    BOOL HeaderTextMatches() const;
+    BOOL DigestMatches(HANDLE hFile);
+    SecureStoreMark GetMarkState() const;
+    BOOL IsMarkAccepted(SecureStoreMark eMark) const;
+    void DeleteStoreFile() const;
+    void DecryptRead(BYTE* pbBlock, DWORD cbGot);
+    BOOL ReadEncryptedBlock(HANDLE hFile, DWORD dwLength, BYTE* pbBuffer, DWORD cbCap, int* pnSize);
+
+    SecureStoreHeader m_stHeader;
+    Md5Context m_stMd5;
+    BlowfishContext m_stBlowfish;
+    wchar_t m_szHeaderText[SECURE_STORE_HEADER_TEXT_CCH];
+    wchar_t m_szPath[MAX_PATH];
+    BOOL m_bKeySet;  // a non-empty key was set; m_stBlowfish holds its schedule
+};

@@ -1,0 +1,26 @@
+// The security of kernel objects that the library creates for the agent, read back as the
+// platform stores it.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <vector>
+
+namespace zedtest {
+
+struct SLocalFree {
+    void operator()(void* p) const { LocalFree(p); }
+};
+// A block the system allocated with LocalAlloc.
+typedef std::unique_ptr<void, SLocalFree> LocalBlock;
+
+// The bytes of a SID given in its string form; empty when the text is not one.
+std::vector<BYTE> SidOf(const wchar_t* pszSid);
+
+// Checks, with gtest assertions, that the object's DACL grants full access to LocalSystem,
+// the Administrators group, the process's user and ALL APPLICATION PACKAGES, each once,
+// and to nobody else; a null DACL fails. The handle needs READ_CONTROL.
+void ExpectOnlyTheFourGrants(HANDLE hObject);
+
+}  // namespace zedtest

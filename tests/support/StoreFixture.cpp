@@ -1,0 +1,62 @@
+#include "support/StoreFixture.h"
+
+#include "store/Md5.h"
+#include "store/SecureStoreWriter.h"
+
+#include <string.h>
+
+namespace zedtest {
+
+std::wstring AdeHeaderText()
+{
+    wchar_t szText[SECURE_STORE_HEADER_TEXT_CCH];
+    CPolicyFuncsEx::FormatAdeHeaderText(szText);
+    return szText;
+}
+
+std::string Utf16Bytes(const std::wstring& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+std::string StoreImage(const std::string& content, const char* pszKey, DWORD dwFlags, const std::wstring& headerText)
+{
+    DWORD cbStore = GetSecureStoreSize(static_cast<DWORD>(content.size()), dwFlags);
+    std::string image(cbStore, '\0');
+    if (cbStore == 0 ||
+        !ComposeSecureStore(headerText.c_str(), pszKey, dwFlags, content.data(), static_cast<DWORD>(content.size()),
+                            reinterpret_cast<BYTE*>(&image[0]), cbStore))
+        return std::string();
+    return image;
+}
+
+DWORD GetField(const std::string& image, size_t ofs)
+{
+    DWORD dw = 0;
+    if (ofs + sizeof(dw) <= image.size()) memcpy(&dw, image.data() + ofs, sizeof(dw));
+    return dw;
+}
+
+void SetField(std::string* pImage, size_t ofs, DWORD dwValue)
+{
+    if (ofs + sizeof(dwValue) <= pImage->size()) memcpy(&(*pImage)[ofs], &dwValue, sizeof(dwValue));
+}
+
+void FixDigest(std::string* pImage)
+{
+    if (pImage->size() < SECURE_STORE_HEADER_BYTES) return;
+    Md5Context stMd5;
+    Md5Init(&stMd5);
+    Md5Update(&stMd5, pImage->data() + SECURE_STORE_HEADER_BYTES,
+              static_cast<uint32_t>(pImage->size() - SECURE_STORE_HEADER_BYTES));
+    Md5Final(reinterpret_cast<uint8_t*>(&(*pImage)[SS_OFS_DIGEST]), &stMd5);
+}
+
+std::vector<std::wstring> ListItems(const PolicyItem* pItem)
+{
+    std::vector<std::wstring> items;
+    for (; pItem != NULL; pItem = pItem->pNext) items.push_back(pItem->szItem);
+    return items;
+}
+
+}  // namespace zedtest

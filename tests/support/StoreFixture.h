@@ -1,0 +1,44 @@
+// Secure store images for tests: composed by the library's own writer, then edited byte by
+// byte where a test needs a store that no writer would make.
+#pragma once
+
+#include <windows.h>
+
+#include "policy/PolicyFuncs.h"
+#include "store/SecureStore.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zedtest {
+
+// Offsets of the header fields in a store image.
+const size_t SS_OFS_DIGEST = offsetof(SecureStoreHeader, byaDigest);
+const size_t SS_OFS_FIRST_BLOCK = offsetof(SecureStoreHeader, dwFirstBlockOffset);
+const size_t SS_OFS_RESERVED = offsetof(SecureStoreHeader, dwReserved);
+const size_t SS_OFS_MARK = offsetof(SecureStoreHeader, dwaEncMark);
+const size_t SS_OFS_BLOCK = SECURE_STORE_HEADER_BYTES;  // the length of the writer's one block
+const size_t SS_OFS_CONTENT = SS_OFS_BLOCK + SECURE_STORE_LENGTH_BYTES;
+
+// The header text of the ADE policy store.
+std::wstring AdeHeaderText();
+
+// The UTF-16LE bytes of a text, without a terminator.
+std::string Utf16Bytes(const std::wstring& text);
+
+// A store holding content in one block; empty when the writer refuses.
+std::string StoreImage(const std::string& content, const char* pszKey, DWORD dwFlags,
+                       const std::wstring& headerText = AdeHeaderText());
+
+DWORD GetField(const std::string& image, size_t ofs);
+void SetField(std::string* pImage, size_t ofs, DWORD dwValue);
+
+// Recomputes the digest over the image's bytes from offset 72, so that an edit there gets
+// past Validate.
+void FixDigest(std::string* pImage);
+
+// The texts of a policy list, in list order.
+std::vector<std::wstring> ListItems(const PolicyItem* pItem);
+
+}  // namespace zedtest

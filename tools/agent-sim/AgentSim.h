@@ -1,0 +1,59 @@
+// What the parts of the agent stand-in share: its options, its output and its duties.
+// A duty creates the agent's objects for one area (the policy now, the encryption
+// request channel) in Start and may ask for a turn after some time; main waits for the
+// stop event in between.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+struct SAgentSimOptions {
+    bool bStop = false;       // --stop: signal a running stand-in and exit
+    bool bWaitReady = false;  // --wait-ready MS: wait for a running stand-in to be ready
+    DWORD dwWaitReadyMs = 0;
+    bool bPolicy = false;  // --policy TEXT: write the ADE policy store
+    std::wstring policyText;
+    bool bHoldLock = false;  // --hold-lock MS: create the policy lock and hold it MS ms
+    DWORD dwHoldLockMs = 0;
+    bool bAbandonLock = false;  // --abandon: exit while holding the lock when MS have passed
+    bool bServe = false;        // --serve: the encryption request channel, with its faults:
+    bool bNoAnswer = false;     // --no-answer: take requests, answer none
+    DWORD dwAnswerDelayMs = 0;  // --answer-delay MS: answer MS after taking a request
+    bool bKeepSlots = false;    // --keep-slots: never free a slot
+    bool bExitOnRequest = false;     // --exit-on-request: end once a request is taken, unanswered
+    bool bExitHoldingMutex = false;  // --exit-holding-mutex: end after an answer, holding the mutex
+};
+
+// False after a message on stderr.
+bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions);
+
+// One line of what the stand-in does, "agent-sim: ..." on stdout; ErrorLine on stderr.
+void SayLine(const wchar_t* pszFormat, ...);
+void ErrorLine(const wchar_t* pszFormat, ...);
+
+// The agent's policy duties: the policy lock mutex and the policy store.
+class CPolicyDuty {
+public:
+    CPolicyDuty() : m_hLock(NULL), m_dwHoldStartTick(0), m_dwHoldMs(0), m_bHolding(false), m_bAbandon(false) {}
+    ~CPolicyDuty();
+    CPolicyDuty(const CPolicyDuty&) = delete;
+    CPolicyDuty& operator=(const CPolicyDuty&) = delete;
+
+    // Creates the lock (owned) and writes the store, as the options ask; false on failure.
+    bool Start(const SAgentSimOptions& stOptions);
+    // Milliseconds until the duty wants its turn, INFINITE when it does not.
+    DWORD GetWaitMs() const;
+    // The hold is over: releases the lock, or ends the process while it holds it.
+    void OnTurn();
+
+private:
+    bool CreateLock();
+    bool WriteStore(const std::wstring& policyText);
+
+    HANDLE m_hLock;
+    DWORD m_dwHoldStartTick;
+    DWORD m_dwHoldMs;
+    bool m_bHolding;
+    bool m_bAbandon;
+};
