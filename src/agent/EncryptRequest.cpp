@@ -35,8 +35,7 @@ DWORD ClaimFreeSlot(void* pArea)
 void FillSlot(void* pArea, DWORD dwSlot, const wchar_t* lpszDestination, wchar_t* lpszEventName)
 {
     CopyStringCut(EncSlotText(pArea, ENC_FIELD_TARGET_PATH, dwSlot), ENC_TARGET_PATH_MAX_CHARS + 1, lpszDestination);
-    CopyStringCut(EncSlotText(pArea, ENC_FIELD_HOST_PROCESS, dwSlot), ENC_SLOT_TEXT_MAX_CHARS + 1,
-                  g_szHostProcessName);
+    CopyStringCut(EncSlotText(pArea, ENC_FIELD_HOST_PROCESS, dwSlot), ENC_SLOT_TEXT_MAX_CHARS + 1, g_szHostProcessName);
     *EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot) = 0;
     EncSlotText(pArea, ENC_FIELD_SLOT_EXTRA, dwSlot)[0] = L'\0';
     FormatReplyEventName(GetCurrentProcessId(), GetCurrentThreadId(), GetTickCount(), dwSlot, lpszEventName);
@@ -114,8 +113,7 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         return IFERR_ENCRYPT_FAILED;
     }
     if (nSecurity == EVSEC_DACL_FAILED) {
-        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> SetSecurityDescriptorDacl() fails! GetLastError=%d",
-                 GetLastError());
+        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> SetSecurityDescriptorDacl() fails! GetLastError=%d", GetLastError());
         return IFERR_ENCRYPT_FAILED;
     }
 

@@ -4,12 +4,16 @@
 #include "agent/FileInUseEvent.h"
 #include "common/Handles.h"
 #include "common/Log.h"
+#include "common/PathSplit.h"
 #include "filetype/DrmFileType.h"
 #include "interface/CallLock.h"
 #include "interface/EventSlot.h"
 #include "interface/IfStatus.h"
+#include "policy/AdeRefresh.h"
 
 #include <windows.h>
+#include <wchar.h>
+#include <wctype.h>
 
 namespace {
 
@@ -19,9 +23,27 @@ HANDLE g_hCallEventSlot = NULL;
 // The marker opened by zmrIFF03 and closed by zmrIFF04; it outlives the call that opened it.
 HANDLE g_hMarkerEventSlot = NULL;
 
+// 1 once zmrIFF05 has run the ADE refresh in this process: a policy changed later is
+// seen only by a new process.
+BOOL g_bAdeRefreshDone = FALSE;
+
 void SetStatus(DWORD* pdwStatus, IfStatus dwStatus)
 {
     if (pdwStatus != NULL) *pdwStatus = dwStatus;
+}
+
+// Whether the source's extension is in the ADE list: IFERR_SUCCESS, IFERR_NO_EXTENSION
+// or IFERR_NOT_TARGET.
+IfStatus CheckAdeTarget(const wchar_t* pszSource)
+{
+    wchar_t szExt[MAX_PATH] = {};
+    wchar_t szDirName[MAX_PATH] = {};
+    if (!SplitFilePath(pszSource, szExt, szDirName, MAX_PATH) || szDirName[0] == L'\0' || szExt[0] == L'\0')
+        return IFERR_NO_EXTENSION;
+    // In the locale of the process, which the log's Debug switch sets to the user's.
+    for (wchar_t* p = szExt; *p != L'\0'; ++p) *p = towupper(*p);
+    // A plain substring search: the start of a listed extension counts too.
+    return wcsstr(g_wszTmpFileExt.GetChars(), szExt) != NULL ? IFERR_SUCCESS : IFERR_NOT_TARGET;
 }
 
 }  // namespace
@@ -94,10 +116,26 @@ extern "C" int WINAPI zmrIFF04(DWORD dwTick, DWORD* pdwStatus)
     return 1;
 }
 
-// Not working yet: answers 0 with IFERR_FAILED until the policy is in.
-extern "C" int WINAPI zmrIFF05(const wchar_t*, const wchar_t*, DWORD* pdwStatus)
+// As zmrIFF02 for a source whose extension the ADE policy lists; IFERR_NO_EXTENSION or
+// IFERR_NOT_TARGET, with no event and no copy, for any other.
+extern "C" int WINAPI zmrIFF05(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus)
 {
-    CCallLockScope lock;
-    SetStatus(pdwStatus, IFERR_FAILED);
-    return 0;
+    IfStatus dwResult;
+    {
+        CCallLockScope lock;
+        CloseEventSlot(&g_hCallEventSlot);
+        if (!g_bAdeRefreshDone) {
+            CPolicyListEx::RefreshAdeList();  // once, whatever it achieves
+            g_bAdeRefreshDone = TRUE;
+        }
+        dwResult = CheckAdeTarget(pszSource);
+        if (dwResult == IFERR_SUCCESS) {
+            CreateFileInUseEvent(pszSource, &g_hCallEventSlot);  // the agent may see the source in use
+            dwResult = SUB_EncryptFile(pszSource, pszDestination);
+            WriteLog(LOG_INFO, L"hRes :: %d", static_cast<int>(dwResult));
+            CloseEventSlot(&g_hCallEventSlot);
+        }
+    }
+    SetStatus(pdwStatus, dwResult);
+    return dwResult == IFERR_SUCCESS ? 1 : 0;
 }

@@ -5,6 +5,8 @@
 #include "common/LogFormat.h"
 #include "policy/PolicyFuncs.h"
 #include "policy/PolicyLock.h"
+#include "support/AgentSim.h"
+#include "support/RequestChannel.h"
 #include "support/StoreFixture.h"
 
 #include "SharedValues.h"
@@ -335,6 +337,43 @@ TEST(Zedctl, LocknameIsTheNameThisBuildDerives)
         EXPECT_EQ("", r.errors);
         EXPECT_EQ((std::vector<std::string>{Narrow(szName)}), Lines(r.output)) << "the same in every process";
     }
+}
+
+TEST(Zedctl, EncryptTellsTheOutcomeByNameAndMeaning)
+{
+    ResetDeRuz();
+    std::wstring dir = ScratchDir(L"zedctl_encrypt");
+    std::wstring src = dir + L"\\report.doc", dst = dir + L"\\report-copy.doc";
+    const std::string content = "Report for the mail, long enough for the header check.";
+    WriteBytes(src, content);
+    const std::string waiting = "waiting for the agent (up to 300 s)...";
+
+    ProcessResult r = Zedctl(L"encrypt " + Quoted(src) + L" " + Quoted(dst));
+    EXPECT_EQ(1u, r.dwExitCode);
+    EXPECT_EQ((std::vector<std::string>{waiting, "zmrIFF02 -> 0 IFERR_AGENT_MISSING (4098): the agent's files are not "
+                                                 "present in " + Narrow(DeRuzDir())}),
+              Lines(r.output));
+    ExpectOneErrorLine(r, "no agent");
+
+    {
+        CAgentSim clsAgent;
+        ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+        r = Zedctl(L"encrypt " + Quoted(src) + L" " + Quoted(dst));
+        EXPECT_EQ(0u, r.dwExitCode) << r.errors;
+        EXPECT_EQ("", r.errors);
+        EXPECT_EQ((std::vector<std::string>{waiting, "zmrIFF02 -> 1 IFERR_SUCCESS (0): success"}), Lines(r.output));
+    }
+    EXPECT_EQ(StandInEncrypted(content), ReadBytes(dst));
+    r = Zedctl(L"check " + Quoted(dst));
+    EXPECT_EQ((std::vector<std::string>{Narrow(dst) + "  protected (DRM header)"}), Lines(r.output));
+
+    for (const wchar_t* pszArgs : {L"encrypt", L"encrypt a.doc", L"encrypt a.doc b.doc c.doc"}) {
+        r = Zedctl(pszArgs);
+        EXPECT_EQ(2u, r.dwExitCode) << Narrow(pszArgs);
+        EXPECT_EQ("", r.output) << Narrow(pszArgs);
+        ExpectOneErrorLine(r, Narrow(pszArgs));
+    }
+    ResetDeRuz();
 }
 
 }  // namespace

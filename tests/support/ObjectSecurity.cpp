@@ -56,9 +56,8 @@ void ExpectOnlyTheFourGrants(HANDLE hObject)
 {
     PACL pDacl = NULL;
     PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-              GetSecurityInfo(hObject, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &pDacl, NULL,
-                              &pDescriptor));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetSecurityInfo(hObject, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                                                 NULL, NULL, &pDacl, NULL, &pDescriptor));
     LocalBlock clsDescriptor(pDescriptor);
     BOOL bPresent = FALSE, bDefaulted = FALSE;
     PACL pPresentDacl = NULL;

@@ -10,7 +10,10 @@
 
 namespace zedtest {
 
-std::wstring AgentFilePath(const wchar_t* pszName) { return DeRuzDir() + L"\\" + pszName; }
+std::wstring AgentFilePath(const wchar_t* pszName)
+{
+    return DeRuzDir() + L"\\" + pszName;
+}
 
 void InstallAgentFiles()
 {

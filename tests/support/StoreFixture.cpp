@@ -1,7 +1,13 @@
 #include "support/StoreFixture.h"
 
+#include "support/TestEnv.h"
+
+#include "agent/AgentContract.h"
+#include "policy/PolicyStoreWriter.h"
 #include "store/Md5.h"
 #include "store/SecureStoreWriter.h"
+
+#include "SharedValues.h"
 
 #include <string.h>
 
@@ -50,6 +56,15 @@ void FixDigest(std::string* pImage)
     Md5Update(&stMd5, pImage->data() + SECURE_STORE_HEADER_BYTES,
               static_cast<uint32_t>(pImage->size() - SECURE_STORE_HEADER_BYTES));
     Md5Final(reinterpret_cast<uint8_t*>(&(*pImage)[SS_OFS_DIGEST]), &stMd5);
+}
+
+std::wstring AdeMasterPath() { return PolicyDir() + L"\\" + POLICY_STORE_FILE; }
+
+std::wstring AdeCachePath() { return DeRuzDir() + L"\\" + POLICY_CACHE_FOLDER + L"\\" + POLICY_CACHE_FILE; }
+
+bool WriteAdeStore(const std::wstring& path, const std::wstring& text)
+{
+    return WritePolicyStore(path.c_str(), text.c_str(), ZED_ADE_STORE_KEY, TRUE) != FALSE;
 }
 
 std::vector<std::wstring> ListItems(const PolicyItem* pItem)

@@ -38,6 +38,12 @@ void SetField(std::string* pImage, size_t ofs, DWORD dwValue);
 // past Validate.
 void FixDigest(std::string* pImage);
 
+// The agent's ADE policy store and the library's daily cache of it, in the DE-RUZ directory.
+std::wstring AdeMasterPath();
+std::wstring AdeCachePath();
+// Writes a policy text as the agent writes its store (the shared key, the mark); false on failure.
+bool WriteAdeStore(const std::wstring& path, const std::wstring& text);
+
 // The texts of a policy list, in list order.
 std::vector<std::wstring> ListItems(const PolicyItem* pItem);
 

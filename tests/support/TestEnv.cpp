@@ -105,6 +105,34 @@ std::string ReadBytes(const std::wstring& path)
     return bytes;
 }
 
+FILETIME LocalDateAsUtc(int nDays)
+{
+    const LONGLONG llTicksPerDay = 24LL * 3600 * 10000000;
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    st.wHour = 12;
+    st.wMinute = st.wSecond = st.wMilliseconds = 0;
+    FILETIME ft = {};
+    SystemTimeToFileTime(&st, &ft);
+    ULARGE_INTEGER uli;
+    uli.LowPart = ft.dwLowDateTime;
+    uli.HighPart = ft.dwHighDateTime;
+    uli.QuadPart += nDays * llTicksPerDay;
+    ft.dwLowDateTime = uli.LowPart;
+    ft.dwHighDateTime = uli.HighPart;
+    return ft;
+}
+
+bool SetLastWriteTime(const std::wstring& path, const FILETIME& ftLastWrite)
+{
+    HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool bSet = SetFileTime(h, NULL, NULL, &ftLastWrite) != FALSE;
+    CloseHandle(h);
+    return bSet;
+}
+
 std::wstring RepeatedPath(const std::wstring& folder, size_t cchTotal, const std::wstring& ext)
 {
     const size_t cchFolderName = 200;

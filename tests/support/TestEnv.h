@@ -26,6 +26,11 @@ void RemoveDumpFolder();
 std::wstring ScratchDir(const std::wstring& name);
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
+// A file time whose calendar date, read as UTC, is today's local date moved by nDays: the
+// date the policy cache rule compares, whatever the time zone. Noon of that date.
+FILETIME LocalDateAsUtc(int nDays);
+// Sets a file's last-write time; false when that fails.
+bool SetLastWriteTime(const std::wstring& path, const FILETIME& ftLastWrite);
 // folder\aaa...\aaa...ext, exactly cchTotal characters, in names of at most 200 characters
 // (a file system allows 255); creates the folders on the way, the file itself not.
 std::wstring RepeatedPath(const std::wstring& folder, size_t cchTotal, const std::wstring& ext);

@@ -17,10 +17,12 @@ struct SAgentSimOptions {
     bool bHoldLock = false;  // --hold-lock MS: create the policy lock and hold it MS ms
     DWORD dwHoldLockMs = 0;
     bool bAbandonLock = false;  // --abandon: exit while holding the lock when MS have passed
-    bool bServe = false;        // --serve: the encryption request channel, with its faults:
-    bool bNoAnswer = false;     // --no-answer: take requests, answer none
-    DWORD dwAnswerDelayMs = 0;  // --answer-delay MS: answer MS after taking a request
-    bool bKeepSlots = false;    // --keep-slots: never free a slot
+
+    bool bServe = false;             // --serve: the encryption request channel, with its faults:
+    bool bNoAnswer = false;          // --no-answer: take requests, answer none
+    DWORD dwAnswerDelayMs = 0;       // --answer-delay MS: answer MS after taking a request
+    bool bKeepSlots = false;         // --keep-slots: never free a slot
+    bool bNoEncrypt = false;         // --no-encrypt: answer without touching the file (for measuring)
     bool bExitOnRequest = false;     // --exit-on-request: end once a request is taken, unanswered
     bool bExitHoldingMutex = false;  // --exit-holding-mutex: end after an answer, holding the mutex
 };

@@ -9,7 +9,7 @@ namespace {
 
 const wchar_t USAGE[] =
     L"usage: agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [--no-answer | --answer-delay MS] "
-    L"[--keep-slots] [--exit-on-request | --exit-holding-mutex]] | --stop | --wait-ready MS";
+    L"[--keep-slots] [--no-encrypt] [--exit-on-request | --exit-holding-mutex]] | --stop | --wait-ready MS";
 
 bool ParseMilliseconds(const wchar_t* pszText, DWORD* pdwMs)
 {
@@ -47,12 +47,15 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
             pstOptions->bNoAnswer = true;
         } else if (wcscmp(pszOption, L"--keep-slots") == 0) {
             pstOptions->bKeepSlots = true;
+        } else if (wcscmp(pszOption, L"--no-encrypt") == 0) {
+            pstOptions->bNoEncrypt = true;
         } else if (wcscmp(pszOption, L"--exit-on-request") == 0) {
             pstOptions->bExitOnRequest = true;
         } else if (wcscmp(pszOption, L"--exit-holding-mutex") == 0) {
             pstOptions->bExitHoldingMutex = true;
         } else if (wcscmp(pszOption, L"--answer-delay") == 0) {
-            if (!ParseMilliseconds(pszValue, &pstOptions->dwAnswerDelayMs)) return Fail(L"missing or bad MS after", pszOption);
+            if (!ParseMilliseconds(pszValue, &pstOptions->dwAnswerDelayMs))
+                return Fail(L"missing or bad MS after", pszOption);
             ++i;
         } else if (wcscmp(pszOption, L"--policy") == 0) {
             if (pszValue == NULL) return Fail(L"missing TEXT after", pszOption);
@@ -76,7 +79,7 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
         return Fail(L"no other option goes with", pstOptions->bStop ? L"--stop" : L"--wait-ready");
     if (pstOptions->bAbandonLock && !pstOptions->bHoldLock) return Fail(L"--hold-lock MS must come with", L"--abandon");
     bool bServeFault = pstOptions->bNoAnswer || pstOptions->dwAnswerDelayMs > 0 || pstOptions->bKeepSlots ||
-                       pstOptions->bExitOnRequest || pstOptions->bExitHoldingMutex;
+                       pstOptions->bNoEncrypt || pstOptions->bExitOnRequest || pstOptions->bExitHoldingMutex;
     if (bServeFault && !pstOptions->bServe) return Fail(L"--serve must come with", L"its fault options");
     if (pstOptions->bNoAnswer && (pstOptions->dwAnswerDelayMs > 0 || pstOptions->bExitHoldingMutex))
         return Fail(L"--answer-delay and --exit-holding-mutex do not go with", L"--no-answer");

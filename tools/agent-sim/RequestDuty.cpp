@@ -73,8 +73,7 @@ bool CRequestDuty::InstallProgramFiles()
         CHandle hFile;
         if (FormatMaxPath(szPath, L"%s\\%s", szDeRuz, pszName) >= 0)
             hFile.Reset(CreateFileW(szPath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
-        if (!hFile.Holds() ||
-            !WriteAll(hFile.Get(), PROGRAM_FILE_PLACEHOLDER, sizeof(PROGRAM_FILE_PLACEHOLDER) - 1)) {
+        if (!hFile.Holds() || !WriteAll(hFile.Get(), PROGRAM_FILE_PLACEHOLDER, sizeof(PROGRAM_FILE_PLACEHOLDER) - 1)) {
             ErrorLine(L"cannot install %s in %s (error %lu)", pszName, szDeRuz, GetLastError());
             return false;
         }
@@ -93,7 +92,8 @@ bool CRequestDuty::CreateObjects()
     m_hMapFile.Reset(
         CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, ENC_AREA_BYTES, AGENT_REQUEST_AREA_NAME));
     bFound = bFound || GetLastError() == ERROR_ALREADY_EXISTS;
-    if (m_hMapFile.Holds()) m_clsArea.Reset(MapViewOfFile(m_hMapFile.Get(), AGENT_REQUEST_AREA_ACCESS, 0, 0, ENC_AREA_BYTES));
+    if (m_hMapFile.Holds())
+        m_clsArea.Reset(MapViewOfFile(m_hMapFile.Get(), AGENT_REQUEST_AREA_ACCESS, 0, 0, ENC_AREA_BYTES));
     if (!m_hRequestEvent.Holds() || !m_hMutex.Holds() || m_clsArea.Get() == NULL) {
         ErrorLine(L"cannot create the request event, mutex and area (error %lu)", GetLastError());
         m_hRequestEvent.Close();
@@ -156,8 +156,8 @@ void CRequestDuty::Take(DWORD dwSlot)
     std::wstring replyEvent = ReadSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot);
     SayLine(L"took slot %lu: target \"%s\" host \"%s\" status %lu extra \"%s\" reply \"%s\"", dwSlot, target.c_str(),
             ReadSlotText(pArea, ENC_FIELD_HOST_PROCESS, dwSlot).c_str(),
-            *EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot), ReadSlotText(pArea, ENC_FIELD_SLOT_EXTRA, dwSlot).c_str(),
-            replyEvent.c_str());
+            *EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot),
+            ReadSlotText(pArea, ENC_FIELD_SLOT_EXTRA, dwSlot).c_str(), replyEvent.c_str());
 
     if (m_stOptions.bExitOnRequest) {
         ReleaseMutex(m_hMutex.Get());
@@ -170,7 +170,7 @@ void CRequestDuty::Take(DWORD dwSlot)
         return;
     }
     // A failed encryption is not answered: the requester must not take the copy for protected.
-    DWORD dwError = EncryptInPlace(target);
+    DWORD dwError = m_stOptions.bNoEncrypt ? ERROR_SUCCESS : EncryptInPlace(target);
     if (dwError != ERROR_SUCCESS) {
         SayLine(L"cannot encrypt %s (error %lu): leaves slot %lu unanswered", target.c_str(), dwError, dwSlot);
         Release(dwSlot);

@@ -28,7 +28,7 @@ public:
 
 private:
     enum ESlotState {
-        SLOT_NOT_TAKEN,  // free, or claimed and not yet seen
+        SLOT_NOT_TAKEN,   // free, or claimed and not yet seen
         SLOT_ANSWER_DUE,  // encrypted; answered once the delay is over and the reply event exists
         SLOT_KEPT,        // answered, and left claimed (--keep-slots)
     };

@@ -65,7 +65,8 @@ int Serve(const SAgentSimOptions& stOptions)
     SayLine(L"ready");
     for (;;) {
         DWORD dwPolicyMs = clsPolicy.GetWaitMs(), dwRequestsMs = clsRequests.GetWaitMs();
-        DWORD dwWait = WaitForMultipleObjects(cWait, ahWait, FALSE, dwPolicyMs < dwRequestsMs ? dwPolicyMs : dwRequestsMs);
+        DWORD dwWait =
+            WaitForMultipleObjects(cWait, ahWait, FALSE, dwPolicyMs < dwRequestsMs ? dwPolicyMs : dwRequestsMs);
         bool bRequest = cWait == 2 && dwWait == WAIT_OBJECT_0;
         if (dwWait != WAIT_TIMEOUT && !bRequest) break;  // the stop, or a failed wait
         clsPolicy.OnTurn();

@@ -40,8 +40,10 @@ std::wstring ErrorSuffix(DWORD dwError);
 // The handlers, one per cmd_<name>.cpp.
 int CmdCheck(int argc, wchar_t** argv);
 int CmdEncrypt(int argc, wchar_t** argv);
+int CmdAde(int argc, wchar_t** argv);
 int CmdLog(int argc, wchar_t** argv);
 int CmdStore(int argc, wchar_t** argv);
 int CmdLockname(int argc, wchar_t** argv);
+int CmdPolicy(int argc, wchar_t** argv);
 int CmdMark(int argc, wchar_t** argv);
 int CmdOs(int argc, wchar_t** argv);

@@ -14,6 +14,8 @@ const SZedctlCommand g_staCommands[] = {
     {L"check", L"FILE...", L"tell for each file whether it starts with a recognised DRM header (zmrIFF01)", CmdCheck},
     {L"encrypt", L"SRC DST", L"copy SRC to DST and have the agent encrypt the copy, waiting up to 300 s (zmrIFF02)",
      CmdEncrypt},
+    {L"ade", L"SRC DST", L"as encrypt, only when the automatic-encryption policy lists SRC's extension (zmrIFF05)",
+     CmdAde},
     {L"log", L"[FILE...]", L"decode scrambled log files; no FILE: today's log in the DE-RUZ dump folder", CmdLog},
     {L"mark", L"FILE [SECONDS]", L"hold the file-in-use marker for FILE until Enter or SECONDS (zmrIFF03, zmrIFF04)",
      CmdMark},
@@ -21,6 +23,7 @@ const SZedctlCommand g_staCommands[] = {
     {L"store", L"show FILE [--key K] | create --text TEXT [--key K] [--no-mark] OUT",
      L"show a policy store's header, checks and entries, or write one as the agent does", CmdStore},
     {L"lockname", L"", L"print the policy lock's name as this build derives it", CmdLockname},
+    {L"policy", L"", L"show the automatic-encryption list the library would build now, changing nothing", CmdPolicy},
     {L"help", L"", L"list the subcommands", CmdHelp},
 };
 

@@ -1,0 +1,29 @@
+// The ADE extension list of the process: built once, by the first zmrIFF05 call, from the
+// daily cache of the agent's policy store, and searched by every later call.
+#pragma once
+
+#include <windows.h>
+
+#include "policy/PolicyFuncs.h"
+#include "policy/WideStrBuf.h"
+
+// Capacity of g_wszTmpFileExt at start: a list of up to 519 characters needs no growth.
+const DWORD ADE_EXT_LIST_INITIAL_CCH = 520;
+
+// Every extension of the policy followed by ";", the last one too; empty when the policy
+// lists none or could not be loaded. Never null.
+extern WideStrBuf g_wszTmpFileExt;
+
+class CPolicyListEx {
+public:
+    // Brings the cache up to date, loads it and rebuilds g_wszTmpFileExt, telling the
+    // companion library around each of the two policy accesses. 1 when the list was built;
+    // on 0 it is empty.
+    static BOOL RefreshAdeList();
+
+    // Appends the text of each entry, then ";", in list order.
+    static void AppendExtensions(const PolicyItem* pItem, WideStrBuf* pList);
+
+    // The policy object of the process.
+    static CPolicyFuncsEx m_clsPolicyFuncsEx;
+};

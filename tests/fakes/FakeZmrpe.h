@@ -1,0 +1,12 @@
+/* The fake companion library's side of the tests: its three builds in the bin folder,
+   which the tests install as ZMRPE.dll, and the variable that names the file it records
+   its calls in. Plain C, for the fake itself and for the tests. */
+#pragma once
+
+#define FAKE_ZMRPE_DLL L"fakezmrpe.dll"           /* every entry point */
+#define FAKE_ZMRPE_NO04_DLL L"fakezmrpe_no04.dll" /* all but nfpproc04 */
+#define FAKE_ZMRPE_NO06_DLL L"fakezmrpe_no06.dll" /* all but nfpproc06 */
+
+/* Each call appends a line to this file: "nfpproc04 <tick>" for nfpproc04, the entry
+   point's name alone for the others. Unset: nothing is recorded. */
+#define FAKE_ZMRPE_CALLS_VARIABLE L"ZED_FAKE_ZMRPE_CALLS"

@@ -1,0 +1,141 @@
+// zedctl ade and zedctl policy as people run them: zmrIFF05 with its outcome by name, and
+// the extension list the library would build, shown without changing the policy files.
+#include "support/AgentSim.h"
+#include "support/RequestChannel.h"
+#include "support/StoreFixture.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace zedtest;
+
+namespace {
+
+ProcessResult Zedctl(const std::wstring& args) { return RunProgramSplit(L"zedctl.exe", args); }
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+FILETIME LastWrite(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA stData = {};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &stData);
+    return stData.ftLastWriteTime;
+}
+
+class ZedctlAdeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetDeRuz();
+        m_dir = ScratchDir(L"zedctl_ade");
+    }
+    void TearDown() override { ResetDeRuz(); }
+
+    std::wstring PathOf(const std::wstring& name) const { return m_dir + L"\\" + name; }
+
+    std::wstring m_dir;
+};
+
+TEST_F(ZedctlAdeTest, AdeTellsTheOutcomeOfZmrIFF05ByName)
+{
+    InstallAgentFiles();
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--policy .DOC; --serve")) << clsAgent.Output();
+    WriteBytes(PathOf(L"report.doc"), "Attachment body, long enough for the header check to read 43 bytes.\r\n");
+    WriteBytes(PathOf(L"notes.txt"), "not a target");
+    const struct {
+        const wchar_t* pszSource;
+        DWORD dwExit;
+        std::string output;
+        const char* pszError;
+    } cases[] = {
+        {L"report.doc", 0, "zmrIFF05 -> 1 IFERR_SUCCESS (0): success\r\n", ""},
+        {L"notes.txt", 1,
+         "zmrIFF05 -> 0 IFERR_NOT_TARGET (4105): the extension is not in the automatic-encryption list\r\n",
+         "is not an automatic-encryption target; nothing was copied"},
+        {L"noext", 1,
+         "zmrIFF05 -> 0 IFERR_NO_EXTENSION (4104): the source path has no extension, or no folder and no base name\r\n",
+         "is not an automatic-encryption target; nothing was copied"},
+        {L"missing.doc", 1, "zmrIFF05 -> 0 IFERR_FILE_NOT_FOUND (4101): the source file does not exist\r\n",
+         "is not an encrypted copy of"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring copy = PathOf(std::wstring(L"copy-") + c.pszSource);
+        ProcessResult r = Zedctl(L"ade " + Quoted(PathOf(c.pszSource)) + L" " + Quoted(copy));
+        EXPECT_EQ(c.dwExit, r.dwExitCode) << Narrow(c.pszSource);
+        EXPECT_EQ(c.output, r.output) << Narrow(c.pszSource);
+        if (c.dwExit == 0) {
+            EXPECT_EQ("", r.errors);
+            EXPECT_EQ(StandInEncrypted(ReadBytes(PathOf(c.pszSource))), ReadBytes(copy));
+        } else {
+            EXPECT_TRUE(Has(r.errors, c.pszError)) << Narrow(c.pszSource) << ": " << r.errors;
+            EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(copy.c_str())) << Narrow(c.pszSource);
+        }
+    }
+    for (const wchar_t* pszArgs : {L"ade", L"ade a.doc", L"ade a.doc b.doc c.doc"}) {
+        ProcessResult r = Zedctl(pszArgs);
+        EXPECT_EQ(2u, r.dwExitCode) << Narrow(pszArgs);
+        EXPECT_EQ("", r.output) << Narrow(pszArgs);
+        EXPECT_TRUE(Has(r.errors, "(usage: zedctl ade SRC DST)")) << Narrow(pszArgs) << ": " << r.errors;
+    }
+}
+
+TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
+{
+    const struct {
+        const char* pszLabel;
+        const wchar_t* pszMaster;  // null: no such file
+        const wchar_t* pszCache;
+        int nCacheAgeDays;  // -1: the cache is a folder
+        DWORD dwExit;
+        const char* pszVerdict;
+        const char* pszList;
+    } cases[] = {
+        {"no cache", L".DOC;.XLS;", NULL, 0, 0, "the library copies the master to it", "list    .DOC;.XLS;  (2 extensions)"},
+        {"cache from today", L".DOC;", L".XLS;", 0, 0, "from today: the library loads it as it is",
+         "list    .XLS;  (1 extension)"},
+        {"older cache", L".DOC;", L".XLS;", 1, 0, "not from today", "list    .DOC;  (1 extension)"},
+        {"older cache, no master", NULL, L".XLS;", 1, 0, "not from today", "list    .XLS;  (1 extension)"},
+        {"no extension listed", L"report;", NULL, 0, 0, "the library copies the master to it",
+         "list      (0 extensions)"},
+        {"neither file", NULL, NULL, 0, 1, "the library copies the master to it", "list    empty: the policy does not load"},
+        {"cache is a folder", L".DOC;", NULL, -1, 1, "the library's copy onto it fails", "list    empty"},
+    };
+    for (const auto& c : cases) {
+        ResetDeRuz();
+        if (c.pszMaster != NULL) {
+            ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), c.pszMaster)) << c.pszLabel;
+            ASSERT_TRUE(SetLastWriteTime(AdeMasterPath(), LocalDateAsUtc(-30))) << c.pszLabel;
+        }
+        if (c.pszCache != NULL) {
+            ASSERT_TRUE(WriteAdeStore(AdeCachePath(), c.pszCache)) << c.pszLabel;
+            ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(-c.nCacheAgeDays))) << c.pszLabel;
+        }
+        if (c.nCacheAgeDays < 0) {
+            ASSERT_TRUE(CreateDirectoryW(AdeCachePath().c_str(), NULL)) << c.pszLabel;
+        }
+        const std::string masterBefore = ReadBytes(AdeMasterPath()), cacheBefore = ReadBytes(AdeCachePath());
+        const DWORD dwCacheAttributes = GetFileAttributesW(AdeCachePath().c_str());
+        const FILETIME ftCache = LastWrite(AdeCachePath());
+
+        ProcessResult r = Zedctl(L"policy");
+        EXPECT_EQ(c.dwExit, r.dwExitCode) << c.pszLabel << ": " << r.output << r.errors;
+        EXPECT_TRUE(Has(r.output, "master  " + Narrow(AdeMasterPath()))) << c.pszLabel << ": " << r.output;
+        EXPECT_TRUE(Has(r.output, "cache   " + Narrow(AdeCachePath()))) << c.pszLabel << ": " << r.output;
+        EXPECT_TRUE(Has(r.output, c.pszVerdict)) << c.pszLabel << ": " << r.output;
+        EXPECT_TRUE(Has(r.output, std::string("\r\n") + c.pszList)) << c.pszLabel << ": " << r.output;
+
+        EXPECT_EQ(masterBefore, ReadBytes(AdeMasterPath())) << c.pszLabel;
+        EXPECT_EQ(cacheBefore, ReadBytes(AdeCachePath())) << c.pszLabel;
+        EXPECT_EQ(dwCacheAttributes, GetFileAttributesW(AdeCachePath().c_str())) << c.pszLabel;
+        const FILETIME ftCacheAfter = LastWrite(AdeCachePath());
+        EXPECT_EQ(0, CompareFileTime(&ftCache, &ftCacheAfter)) << c.pszLabel;
+    }
+    ProcessResult r = Zedctl(L"policy extra");
+    EXPECT_EQ(2u, r.dwExitCode);
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// zmrIFF02 through the built DLL, against the agent stand-in as a separate process: every
+// status code and what it leaves behind, the slot as the agent reads it, all slots taken,
+// many host processes at once, and an agent that dies holding the request mutex. The
+// failures that need a short reply wait are in unit/test_encrypt_request.cpp.
+#include "agent/AgentContract.h"
+#include "agent/EncRequestArea.h"
+#include "common/Handles.h"
+#include "support/AgentSim.h"
+#include "support/RequestChannel.h"
+#include "support/TestEnv.h"
+#include "support/ZedDll.h"
+
+#include "AgentSimNames.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <atomic>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zedtest;
+
+namespace {
+
+const DWORD UNTOUCHED = 0xDEADBEEF;
+const std::string SOURCE_BYTES = "Quarterly figures of the attachment, well over the 43 bytes of a header check.\r\n";
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+bool Has(const std::string& output, const std::string& text)
+{
+    return output.find(text) != std::string::npos;
+}
+std::wstring Quoted(const std::wstring& path)
+{
+    return L"\"" + path + L"\"";
+}
+
+size_t CountErrorsAndAlerts(const std::vector<LogLine>& lines)
+{
+    return std::count_if(lines.begin(), lines.end(), [](const LogLine& line) { return line.chLevel != 'I'; });
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t ofs = text.find(part); ofs != std::string::npos; ofs = text.find(part, ofs + part.size())) ++n;
+    return n;
+}
+
+class Iff02Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetDeRuz();
+        ASSERT_TRUE(m_dll.Load());
+        m_dir = ScratchDir(L"iff02");
+        m_source = PathOf(L"attachment.doc");
+        WriteBytes(m_source, SOURCE_BYTES);
+    }
+    void TearDown() override { ResetDeRuz(); }
+
+    std::wstring PathOf(const std::wstring& name) const { return m_dir + L"\\" + name; }
+
+    // The status zmrIFF02 writes; its result must agree with it.
+    DWORD Encrypt(const wchar_t* pszSource, const wchar_t* pszDestination)
+    {
+        DWORD dwStatus = UNTOUCHED;
+        int nResult = m_dll.pfnIFF02(pszSource, pszDestination, &dwStatus);
+        EXPECT_EQ(dwStatus == IFERR_SUCCESS ? 1 : 0, nResult) << "status " << dwStatus;
+        return dwStatus;
+    }
+    DWORD Encrypt(const std::wstring& source, const std::wstring& destination)
+    {
+        return Encrypt(source.c_str(), destination.c_str());
+    }
+
+    ZedDll m_dll;
+    std::wstring m_dir;
+    std::wstring m_source;
+};
+
+TEST_F(Iff02Test, MissingEmptyOrSamePathsGive4102AndCopyNothing)
+{
+    InstallAgentFiles();
+    std::wstring dst = PathOf(L"copy.doc"), missing = PathOf(L"missing.doc");
+    std::wstring sourceInCapitals = m_source, missingInCapitals = missing;
+    std::transform(m_source.begin(), m_source.end(), sourceInCapitals.begin(), towupper);
+    std::transform(missing.begin(), missing.end(), missingInCapitals.begin(), towupper);
+    const struct {
+        const char* pszLabel;
+        const wchar_t* pszSource;
+        const wchar_t* pszDestination;
+    } cases[] = {
+        {"null source", NULL, dst.c_str()},
+        {"null destination", m_source.c_str(), NULL},
+        {"both null", NULL, NULL},
+        {"empty source", L"", dst.c_str()},
+        {"empty destination", m_source.c_str(), L""},
+        {"the same path", m_source.c_str(), m_source.c_str()},
+        {"the same path in capitals", m_source.c_str(), sourceInCapitals.c_str()},
+        {"a missing source, the same path in capitals", missing.c_str(), missingInCapitals.c_str()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<DWORD>(IFERR_INVALID_PARAM), Encrypt(c.pszSource, c.pszDestination)) << c.pszLabel;
+        EXPECT_FALSE(Exists(dst)) << c.pszLabel;
+        EXPECT_EQ(SOURCE_BYTES, ReadBytes(m_source)) << c.pszLabel;
+    }
+    EXPECT_EQ(0, m_dll.pfnIFF02(NULL, dst.c_str(), NULL)) << "a null status pointer is allowed";
+    EXPECT_EQ(0u, CountErrorsAndAlerts(ReadLog()));
+}
+
+TEST_F(Iff02Test, AMissingSourceGives4101WhetherOrNotTheAgentIsInstalled)
+{
+    for (bool bAgentFiles : {false, true}) {
+        ResetDeRuz();
+        if (bAgentFiles) InstallAgentFiles();
+        EXPECT_EQ(static_cast<DWORD>(IFERR_FILE_NOT_FOUND), Encrypt(PathOf(L"missing.doc"), PathOf(L"copy.doc")))
+            << "agent files " << bAgentFiles;
+        EXPECT_FALSE(Exists(PathOf(L"copy.doc")));
+    }
+}
+
+TEST_F(Iff02Test, AnAgentFileMissingOrAFolderGives4098AndCopiesNothing)
+{
+    for (const wchar_t* pszName : AGENT_PROGRAM_FILES) {
+        for (bool bFolder : {false, true}) {
+            std::string label = Narrow(pszName) + (bFolder ? " is a folder" : " is missing");
+            ResetDeRuz();
+            InstallAgentFiles();
+            ASSERT_TRUE(DeleteFileW(AgentFilePath(pszName).c_str())) << label;
+            if (bFolder) {
+                ASSERT_TRUE(CreateDirectoryW(AgentFilePath(pszName).c_str(), NULL)) << label;
+            }
+            EXPECT_EQ(static_cast<DWORD>(IFERR_AGENT_MISSING), Encrypt(m_source, PathOf(L"copy.doc"))) << label;
+            EXPECT_FALSE(Exists(PathOf(L"copy.doc"))) << label;
+            EXPECT_EQ(0u, CountErrorsAndAlerts(ReadLog())) << label;
+        }
+    }
+}
+
+TEST_F(Iff02Test, AgentObjectsThatCannotBeOpenedGive4099Or4100AndLeaveThePlainCopy)
+{
+    // The objects exist up to the given one; each failure is logged with the error that the
+    // same call made here gives.
+    const struct {
+        const char* pszLabel;
+        int nObjects;
+        DWORD dwStatus;
+    } cases[] = {
+        {"no objects", 0, IFERR_FAILED},
+        {"the request event only", 1, IFERR_FAILED},
+        {"no area", 2, IFERR_FAILED},
+        {"an area too small for the view", 3, IFERR_ENCRYPT_FAILED},
+    };
+    for (const auto& c : cases) {
+        ResetDeRuz();
+        InstallAgentFiles();
+        CHandle hEvent, hMutex, hArea;
+        if (c.nObjects >= 1) hEvent.Reset(CreateEventW(NULL, FALSE, FALSE, AGENT_REQUEST_EVENT_NAME));
+        if (c.nObjects >= 2) hMutex.Reset(CreateMutexW(NULL, FALSE, AGENT_REQUEST_MUTEX_NAME));
+        if (c.nObjects >= 3)
+            hArea.Reset(
+                CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4096, AGENT_REQUEST_AREA_NAME));
+
+        std::string message;
+        if (c.nObjects == 0) {
+            CHandle hOpened(OpenEventW(AGENT_REQUEST_EVENT_ACCESS, FALSE, AGENT_REQUEST_EVENT_NAME));
+            message =
+                "OPEN EVENT FAIL : " + Narrow(AGENT_REQUEST_EVENT_NAME) + "(" + std::to_string(GetLastError()) + ")";
+        } else if (c.nObjects == 1) {
+            CHandle hOpened(OpenMutexW(AGENT_REQUEST_MUTEX_ACCESS, FALSE, AGENT_REQUEST_MUTEX_NAME));
+            message =
+                "OPEN MUTEX FAIL : " + Narrow(AGENT_REQUEST_MUTEX_NAME) + "(" + std::to_string(GetLastError()) + ")";
+        } else if (c.nObjects == 2) {
+            CHandle hOpened(OpenFileMappingW(AGENT_REQUEST_AREA_ACCESS, FALSE, AGENT_REQUEST_AREA_NAME));
+            message = "SUB_EncryptFile() -> hMapFile Open Error " + std::to_string(GetLastError());
+        } else {
+            ASSERT_TRUE(hArea.Holds());
+            CMappedView clsView(MapViewOfFile(hArea.Get(), AGENT_REQUEST_AREA_ACCESS, 0, 0, ENC_AREA_BYTES));
+            ASSERT_EQ(nullptr, clsView.Get()) << c.pszLabel;
+            message = "SaveEncFile() -> lpIchfmMapPolicy Open Error " + std::to_string(GetLastError());
+        }
+
+        std::wstring dst = PathOf(L"plain.doc");
+        DeleteFileW(dst.c_str());
+        EXPECT_EQ(c.dwStatus, Encrypt(m_source, dst)) << c.pszLabel;
+        EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst)) << c.pszLabel;
+        std::vector<LogLine> lines = ReadLog();
+        EXPECT_TRUE(LogHas(lines, 'E', message)) << c.pszLabel << ": " << message;
+        EXPECT_EQ(1u, CountErrorsAndAlerts(lines)) << c.pszLabel;
+    }
+}
+
+TEST_F(Iff02Test, ASourceFolderFailsAtTheCopyWithTheCopysError)
+{
+    InstallAgentFiles();
+    std::wstring folder = PathOf(L"folder.doc"), dst = PathOf(L"copy.doc");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+    EXPECT_EQ(static_cast<DWORD>(IFERR_FAILED), Encrypt(folder, dst));
+    EXPECT_FALSE(Exists(dst));
+
+    ASSERT_FALSE(CopyFileW(folder.c_str(), dst.c_str(), FALSE));
+    std::string message =
+        "COPYFILE FAIL : " + Narrow(folder) + " -> " + Narrow(dst) + "(" + std::to_string(GetLastError()) + ")";
+    EXPECT_TRUE(LogHas(ReadLog(), 'E', message)) << message;
+}
+
+TEST_F(Iff02Test, AnExistingDestinationIsOverwrittenByTheCopyThatTheAgentEncrypts)
+{
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    std::wstring dst = PathOf(L"existing.doc");
+    WriteBytes(dst, std::string(4000, 'o'));
+    EXPECT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, dst));
+    EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst));
+    EXPECT_EQ(SOURCE_BYTES, ReadBytes(m_source));
+    EXPECT_EQ(1, m_dll.pfnIFF01(dst.c_str())) << "the library sees the copy as protected";
+    EXPECT_EQ(0, m_dll.pfnIFF01(m_source.c_str()));
+}
+
+TEST_F(Iff02Test, TheAgentReadsTheRequestFromItsSlotAndNoOtherByteChanges)
+{
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    CRequestArea clsArea;
+    ASSERT_TRUE(clsArea.Open());
+    // Every byte but the slot states carries a pattern, so that whatever is written stands out.
+    const DWORD cbStates = ENC_SLOT_COUNT * ENC_FIELD_SLOT_STATE.cbStride;
+    memset(clsArea.Get() + cbStates, 0xA5, ENC_AREA_BYTES - cbStates);
+    std::string before = clsArea.Snapshot();
+
+    std::wstring dst = PathOf(L"request.doc");
+    DWORD dwTickBefore = GetTickCount();
+    EXPECT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, dst));
+    DWORD dwTickAfter = GetTickCount();
+
+    std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
+    ASSERT_EQ(1u, taken.size()) << clsAgent.Output();
+    const TakenRequest& request = taken[0];
+    EXPECT_EQ(0u, request.dwSlot);
+    EXPECT_EQ(Narrow(dst), request.target);
+    EXPECT_EQ("host_tests.exe", request.host);
+    EXPECT_EQ(0u, request.dwStatus);
+    EXPECT_EQ("", request.extra);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(request.reply, match, std::regex("ZMRFA\\.ENC_(-?[0-9]+)_(-?[0-9]+)_(-?[0-9]+)_0")))
+        << request.reply;
+    EXPECT_EQ(std::to_string(static_cast<int>(GetCurrentProcessId())), match[1].str());
+    EXPECT_EQ(std::to_string(static_cast<int>(GetCurrentThreadId())), match[2].str());
+    DWORD dwTick = static_cast<DWORD>(std::stoll(match[3].str()));
+    EXPECT_LE(dwTick - dwTickBefore, dwTickAfter - dwTickBefore) << "the tick count of the request";
+
+    // The texts with their terminators, status 0 and a terminator in the extra field; the
+    // agent has freed the slot again. Nothing else differs.
+    std::string expected = before;
+    auto put = [&](const SEncAreaField& stField, const std::wstring& text) {
+        memcpy(&expected[stField.dwOffset], text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    };
+    put(ENC_FIELD_TARGET_PATH, dst);
+    put(ENC_FIELD_HOST_PROCESS, L"host_tests.exe");
+    put(ENC_FIELD_REPLY_EVENT, Widen(request.reply));
+    put(ENC_FIELD_SLOT_EXTRA, L"");
+    memset(&expected[ENC_FIELD_SLOT_STATUS.dwOffset], 0, sizeof(DWORD));
+    std::string after = clsArea.Snapshot();
+    auto mismatch = std::mismatch(expected.begin(), expected.end(), after.begin());
+    EXPECT_TRUE(mismatch.first == expected.end()) << "first difference at byte " << (mismatch.first - expected.begin());
+}
+
+TEST_F(Iff02Test, WithAllFiftySlotsTakenTheRequestGives4100AfterTheCopyAndChangesNoSlot)
+{
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve --keep-slots")) << clsAgent.Output();
+    for (DWORD i = 0; i < ENC_SLOT_COUNT; ++i) {
+        ASSERT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, PathOf(L"kept" + std::to_wstring(i) + L".doc")));
+    }
+    std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
+    ASSERT_EQ(ENC_SLOT_COUNT, taken.size());
+    for (DWORD i = 0; i < ENC_SLOT_COUNT; ++i) EXPECT_EQ(i, taken[i].dwSlot) << "the first free slot each time";
+
+    CRequestArea clsArea;
+    ASSERT_TRUE(clsArea.Open());
+    std::string before = clsArea.Snapshot();
+    std::wstring dst = PathOf(L"overflow.doc");
+    EXPECT_EQ(static_cast<DWORD>(IFERR_ENCRYPT_FAILED), Encrypt(m_source, dst));
+    EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst));
+    EXPECT_TRUE(clsArea.Snapshot() == before);
+
+    // The record is informational: a fresh process with Debug on writes it.
+    WriteDebugIni(L"1");
+    std::wstring dir = ScratchDir(L"iff02_overflow");
+    ProcessResult r = RunProgram(L"requester.exe", L"1 1 " + Quoted(m_source) + L" " + Quoted(dir));
+    EXPECT_EQ(1u, r.dwExitCode);
+    EXPECT_TRUE(Has(r.output, "t0_r0.doc: result 0 status 4100\r\n")) << r.output;
+    EXPECT_TRUE(LogHas(ReadLog(), 'I', "SUB_EncryptFile() -> STACK OVERFLOW!!!!!!!!!!!!!!!!!"));
+    EXPECT_TRUE(clsArea.Snapshot() == before);
+
+    ASSERT_TRUE(clsAgent.StopByEvent());
+    EXPECT_EQ(ENC_SLOT_COUNT, TakenRequests(clsAgent.Output()).size()) << "no request reached the agent";
+}
+
+TEST_F(Iff02Test, AFreshProcessWithDebugOnLogsTheSuccess)
+{
+    WriteDebugIni(L"1");
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    std::wstring dir = ScratchDir(L"iff02_success");
+    ProcessResult r = RunProgram(L"requester.exe", L"1 1 " + Quoted(m_source) + L" " + Quoted(dir));
+    EXPECT_EQ(0u, r.dwExitCode) << r.output;
+    std::vector<LogLine> lines = ReadLog();
+    EXPECT_TRUE(LogHas(lines, 'I', "SUB_EncryptFile() -> Encrypt Success !!!!! " + Narrow(dir) + "\\t0_r0.doc"));
+    EXPECT_EQ(0u, CountErrorsAndAlerts(lines));
+}
+
+TEST_F(Iff02Test, ManyHostProcessesAtOnceAreAllAnsweredAndEachRequestServedOnce)
+{
+    const int PROCESSES = 8, THREADS = 4, REQUESTS_PER_THREAD = 25;
+    const size_t TOTAL = PROCESSES * THREADS * REQUESTS_PER_THREAD;
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+
+    std::vector<std::wstring> dirs;
+    for (int p = 0; p < PROCESSES; ++p) dirs.push_back(ScratchDir(L"iff02_p" + std::to_wstring(p)));
+    std::vector<ProcessResult> results(PROCESSES);
+    std::atomic<int> nFinished(0);
+    CHandle hAllFinished(CreateEventW(NULL, TRUE, FALSE, NULL));
+    std::vector<std::thread> runners;
+    for (int p = 0; p < PROCESSES; ++p) {
+        runners.emplace_back([&, p] {
+            std::wstring args = std::to_wstring(THREADS) + L" " + std::to_wstring(REQUESTS_PER_THREAD) + L" " +
+                                Quoted(m_source) + L" " + Quoted(dirs[p]);
+            results[p] = RunProgram(L"requester.exe", args, 300000);
+            if (++nFinished == PROCESSES) SetEvent(hAllFinished.Get());
+        });
+    }
+    // The stand-in writes two lines per request: they are read meanwhile, so that its pipe never fills up.
+    while (WaitForSingleObject(hAllFinished.Get(), 100) == WAIT_TIMEOUT) clsAgent.Output();
+    for (std::thread& runner : runners) runner.join();
+
+    const std::string answeredAll = "answered " + std::to_string(THREADS * REQUESTS_PER_THREAD) + " of " +
+                                    std::to_string(THREADS * REQUESTS_PER_THREAD) + "\r\n";
+    for (int p = 0; p < PROCESSES; ++p) {
+        EXPECT_EQ(0u, results[p].dwExitCode) << "process " << p << ": " << results[p].output;
+        EXPECT_EQ(answeredAll, results[p].output) << "process " << p;
+    }
+    CRequestArea clsArea;
+    ASSERT_TRUE(clsArea.Open());
+    for (DWORD dwSlot = 0; dwSlot < ENC_SLOT_COUNT; ++dwSlot) EXPECT_EQ(ENC_SLOT_FREE, clsArea.SlotState(dwSlot));
+
+    ASSERT_TRUE(clsAgent.StopByEvent());
+    std::string output = clsAgent.Output();
+    std::vector<TakenRequest> taken = TakenRequests(output);
+    std::set<std::string> targets;
+    for (const TakenRequest& request : taken) {
+        targets.insert(request.target);
+        EXPECT_EQ("requester.exe", request.host);
+    }
+    EXPECT_EQ(TOTAL, taken.size());
+    EXPECT_EQ(TOTAL, targets.size()) << "a request was served twice";
+    EXPECT_EQ(TOTAL, CountOf(output, "agent-sim: answered slot "));
+}
+
+TEST_F(Iff02Test, AnAgentThatDiesHoldingTheRequestMutexLeavesItToTheNextRequest)
+{
+    CAgentSim clsFirst;
+    ASSERT_TRUE(clsFirst.Start(L"--serve --exit-holding-mutex")) << clsFirst.Output();
+    // These handles keep the objects after the first stand-in has gone, as a client's would.
+    CHandle hEvent(OpenEventW(SYNCHRONIZE, FALSE, AGENT_REQUEST_EVENT_NAME));
+    CHandle hMutex(OpenMutexW(SYNCHRONIZE, FALSE, AGENT_REQUEST_MUTEX_NAME));
+    CHandle hArea(OpenFileMappingW(FILE_MAP_READ, FALSE, AGENT_REQUEST_AREA_NAME));
+    ASSERT_TRUE(hEvent.Holds() && hMutex.Holds() && hArea.Holds());
+
+    EXPECT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, PathOf(L"first.doc")));
+    ASSERT_TRUE(clsFirst.WaitForExit(30000));
+    EXPECT_TRUE(Has(clsFirst.Output(), "agent-sim: exits while holding the request mutex")) << clsFirst.Output();
+
+    CAgentSim clsSecond;
+    ASSERT_TRUE(clsSecond.Start(L"--serve")) << clsSecond.Output();
+    EXPECT_TRUE(Has(clsSecond.Output(), "agent-sim: found the request event")) << clsSecond.Output();
+    std::wstring dst = PathOf(L"second.doc");
+    EXPECT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, dst));
+    EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst));
+
+    ASSERT_TRUE(clsSecond.StopByEvent());
+    EXPECT_FALSE(Has(clsSecond.Output(), "abandoned")) << "the library, not the stand-in, took the abandoned mutex";
+}
+
+TEST(AgentSimServe, RefusesFaultOptionsWithoutServeOrThatContradictEachOther)
+{
+    for (const wchar_t* pszArgs :
+         {L"--no-answer", L"--keep-slots", L"--no-encrypt", L"--answer-delay 5", L"--exit-on-request",
+          L"--serve --answer-delay", L"--serve --answer-delay x", L"--serve --no-answer --answer-delay 5",
+          L"--serve --exit-on-request --exit-holding-mutex", L"--stop --serve"}) {
+        ProcessResult r = RunProgram(AGENT_SIM_EXE, pszArgs);
+        EXPECT_EQ(static_cast<DWORD>(AGENT_SIM_EXIT_USAGE), r.dwExitCode) << Narrow(pszArgs);
+        EXPECT_EQ(1, std::count(r.output.begin(), r.output.end(), '\n')) << Narrow(pszArgs) << ": " << r.output;
+    }
+}
+
+}  // namespace

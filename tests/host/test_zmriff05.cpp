@@ -1,0 +1,282 @@
+// zmrIFF05 through the built DLL, each case in a fresh host process (adeprobe), since the
+// ADE refresh runs once per process: when it runs, which extensions are targets, what the
+// companion library sees and logs, and the whole road with the agent stand-in.
+#include "support/AgentSim.h"
+#include "support/FakeCompanion.h"
+#include "support/RequestChannel.h"
+#include "support/StoreFixture.h"
+#include "support/TestEnv.h"
+#include "support/ZedDll.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace zedtest;
+
+namespace {
+
+const std::string BINDING = "CIFZmrpe::CheckAndLoadDLL() -> ";
+const std::string LOAD_SUCCESS = "CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy() success";
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+size_t CountLog(const std::vector<LogLine>& log, char chLevel, const std::string& message)
+{
+    return std::count_if(log.begin(), log.end(),
+                         [&](const LogLine& line) { return line.chLevel == chLevel && line.message == message; });
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+
+// The recorded calls with each tick replaced by "T"; the ticks lie within [dwFrom, dwTo].
+std::vector<std::string> CallsWithoutTicks(const CCompanionRecording& clsCalls, DWORD dwFrom, DWORD dwTo)
+{
+    std::vector<std::string> calls = clsCalls.Calls();
+    for (std::string& call : calls) {
+        if (call.rfind("nfpproc04 ", 0) != 0) continue;
+        DWORD dwTick = std::stoul(call.substr(10));
+        EXPECT_LE(dwTick - dwFrom, dwTo - dwFrom) << call;
+        call = "nfpproc04 T";
+    }
+    return calls;
+}
+
+class Iff05Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetDeRuz();
+        m_dir = ScratchDir(L"iff05");
+    }
+    void TearDown() override { ResetDeRuz(); }
+
+    std::wstring PathOf(const std::wstring& name) const { return m_dir + L"\\" + name; }
+
+    // adeprobe with the steps; its stdout lines. Fails the test when it does not end well.
+    std::vector<std::string> Probe(const std::wstring& steps)
+    {
+        ProcessResult r = RunProgram(L"adeprobe.exe", steps);
+        EXPECT_EQ(0u, r.dwExitCode) << r.output;
+        return Lines(r.output);
+    }
+    // "call SRC DST" for a source in the scratch folder and its copy in out\.
+    std::wstring Call(const std::wstring& source) const
+    {
+        return L" call " + Quoted(source) + L" " + Quoted(PathOf(L"out.bin"));
+    }
+
+    std::wstring m_dir;
+};
+
+TEST_F(Iff05Test, RefreshRunsOnTheFirstCallEvenWhenItAnswers4104AndNeverAgain)
+{
+    WriteDebugIni(L"1");
+    ASSERT_TRUE(InstallFakeCompanion());
+    CCompanionRecording clsCalls(PathOf(L"calls.txt"));
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;"));
+
+    DWORD dwBefore = GetTickCount();
+    std::vector<std::string> out =
+        Probe(Call(PathOf(L"noext")) + Call(PathOf(L"a.DOC")) + L" policy .TXT;" + Call(PathOf(L"b.TXT")) +
+              Call(PathOf(L"a.DOC")));
+    DWORD dwAfter = GetTickCount();
+
+    // The sources do not exist: a target answers IFERR_FILE_NOT_FOUND from the request.
+    EXPECT_EQ(std::vector<std::string>({"iff05 0 4104", "iff05 0 4101", "iff05 0 4105", "iff05 0 4101"}), out);
+    EXPECT_EQ(std::vector<std::string>({"nfpproc04 T", "nfpproc05", "nfpproc04 T", "nfpproc05"}),
+              CallsWithoutTicks(clsCalls, dwBefore, dwAfter));
+    std::vector<LogLine> log = ReadLog();
+    EXPECT_EQ(1u, CountLog(log, 'I', LOAD_SUCCESS));
+    EXPECT_EQ(1u, CountLog(log, 'I', "g_wszTmpFileExt ::: .DOC;"));
+    EXPECT_EQ(2u, CountLog(log, 'I', "hRes :: 4101")) << "written for targets only";
+}
+
+TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
+{
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L" .doc ; .XLS;.PDF;report;"));  // the list: .doc;.XLS;.PDF;
+    WriteBytes(PathOf(L"notes.txt"), "not a target");
+    WriteBytes(PathOf(L"sheet.xls"), "a target");
+    const struct {
+        const wchar_t* pszSource;  // in the scratch folder unless it is a whole path
+        const char* pszExpected;
+    } cases[] = {
+        {L"x.doc", "iff05 0 4105"},  // the lower-case entry never matches
+        {L"x.DOC", "iff05 0 4105"},
+        {L"x.xls", "iff05 0 4101"},
+        {L"x.Pdf", "iff05 0 4101"},
+        {L"x.XL", "iff05 0 4101"},  // the start of a listed extension
+        {L"x.X", "iff05 0 4101"},
+        {L"x.LS", "iff05 0 4105"},  // the dot belongs to the search
+        {L"x.report", "iff05 0 4105"},
+        {L"x.", "iff05 0 4101"},  // the dot alone is in any list
+        {L"x.txt", "iff05 0 4105"},
+        {L"folder.XLS\\noext", "iff05 0 4104"},
+        {L"notes.txt", "iff05 0 4105"},
+        {L"sheet.xls", "iff05 0 4098"},  // a target; no agent here
+        {L".xls", "iff05 0 4104"},
+        {L"\\.xls", "iff05 0 4104"},
+        {L"C:\\.xls", "iff05 0 4104"},
+        {L"<null>", "iff05 0 4104"},
+        {L"", "iff05 0 4104"},
+    };
+    std::wstring steps;
+    for (const auto& c : cases) {
+        std::wstring source = c.pszSource;
+        if (source != L"<null>" && source != L"" && source[0] != L'.' && source[0] != L'\\' && source[1] != L':')
+            source = PathOf(source);
+        steps += Call(source);
+    }
+    std::vector<std::string> out = Probe(steps);
+    ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), out.size());
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(cases[i].pszExpected, out[i]) << Narrow(cases[i].pszSource);
+    EXPECT_FALSE(Exists(PathOf(L"out.bin"))) << "nothing was copied";
+}
+
+TEST_F(Iff05Test, UpperCasingFollowsTheLocaleThatTheDebugSwitchSets)
+{
+    // With Debug on, the log switches the process to the user's locale, in which an e with
+    // an acute accent has an upper case; in the "C" locale of a process without it, it has none.
+    const struct {
+        const wchar_t* pszDebug;
+        const char* pszExpected;
+    } cases[] = {
+        {L"0", "iff05 0 4105"},
+        {L"1", "iff05 0 4101"},
+    };
+    for (const auto& c : cases) {
+        ResetDeRuz();
+        WriteDebugIni(c.pszDebug);
+        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".\u00C9;"));
+        EXPECT_EQ(std::vector<std::string>({c.pszExpected}), Probe(Call(PathOf(L"x.\u00E9"))))
+            << "Debug=" << Narrow(c.pszDebug);
+    }
+}
+
+TEST_F(Iff05Test, EmptyListAnswers4105ForEveryExtension)
+{
+    const struct {
+        const char* pszLabel;
+        const wchar_t* pszPolicy;  // null: no store at all
+    } cases[] = {
+        {"no extension in the policy", L"report;other"},
+        {"no store", NULL},
+    };
+    for (const auto& c : cases) {
+        ResetDeRuz();
+        if (c.pszPolicy != NULL) {
+            ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), c.pszPolicy)) << c.pszLabel;
+        }
+        EXPECT_EQ(std::vector<std::string>({"iff05 0 4105", "iff05 0 4105", "iff05 0 4104"}),
+                  Probe(Call(PathOf(L"x.DOC")) + Call(PathOf(L"x.")) + Call(PathOf(L"noext"))))
+            << c.pszLabel;
+    }
+}
+
+TEST_F(Iff05Test, CompanionLibrarySeesTwoAccessesAndIsLoadedOnce)
+{
+    SetLastError(0);
+    ASSERT_EQ(nullptr, LoadLibraryW(CompanionPath().c_str()));
+    const std::string loadFailure =
+        BINDING + "LoadLibrary(" + Narrow(CompanionPath()) + ") fails! GetLastError=" + std::to_string(GetLastError());
+    SetLastError(0);
+    GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "nfpproc04");
+    const std::string lookupFailure = ") fails! GetLastError=" + std::to_string(GetLastError());
+    const std::vector<std::string> pairs = {"nfpproc04 T", "nfpproc05", "nfpproc04 T", "nfpproc05"};
+    const struct {
+        const wchar_t* pszBuild;  // null: none installed
+        std::vector<std::string> calls;
+        size_t cStarts;
+        std::string missing;  // the name in the one lookup failure, if any
+    } cases[] = {
+        {NULL, {}, 4, ""},
+        {FAKE_ZMRPE_DLL, pairs, 1, ""},
+        {FAKE_ZMRPE_NO04_DLL, {"nfpproc05", "nfpproc05"}, 1, "nfpproc04"},
+        {FAKE_ZMRPE_NO06_DLL, pairs, 1, "nfeproc06"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.pszBuild != NULL ? Narrow(c.pszBuild) : "no companion library";
+        ResetDeRuz();
+        WriteDebugIni(L"1");
+        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;")) << label;
+        if (c.pszBuild != NULL) {
+            ASSERT_TRUE(InstallFakeCompanion(c.pszBuild)) << label;
+        }
+        CCompanionRecording clsCalls(PathOf(L"calls.txt"));
+
+        DWORD dwBefore = GetTickCount();
+        std::vector<std::string> out = Probe(Call(PathOf(L"x.DOC")) + L" companion unload companion");
+        DWORD dwAfter = GetTickCount();
+        ASSERT_EQ(3u, out.size()) << label;
+        EXPECT_EQ("iff05 0 4101", out[0]) << label << ": the list is built in every case";
+        EXPECT_EQ("zmrpe 0", out[2]) << label << ": unloaded with the DLL";
+        EXPECT_EQ(c.calls, CallsWithoutTicks(clsCalls, dwBefore, dwAfter)) << label;
+
+        std::vector<LogLine> log = ReadLog();
+        EXPECT_EQ(c.cStarts, CountLog(log, 'I', BINDING + "START")) << label;
+        size_t cLookupFailures = std::count_if(log.begin(), log.end(), [](const LogLine& line) {
+            return line.message.find("GetProcAddress(") != std::string::npos;
+        });
+        EXPECT_EQ(c.missing.empty() ? 0u : 1u, cLookupFailures) << label;
+        if (!c.missing.empty()) {
+            EXPECT_EQ(1u, CountLog(log, 'E', BINDING + "GetProcAddress(" + c.missing + lookupFailure))
+                << label;
+        }
+        if (c.pszBuild == NULL) {
+            EXPECT_EQ(4u, CountLog(log, 'E', loadFailure)) << label;
+            EXPECT_EQ("zmrpe 0", out[1]) << label;
+            continue;
+        }
+        // The module handle in upper-case hexadecimal, without leading zeros.
+        std::ostringstream hex;
+        hex << std::hex << std::uppercase << std::stoull(out[1].substr(6));
+        EXPECT_NE("zmrpe 0", out[1]) << label;
+        EXPECT_EQ(1u, CountLog(log, 'I',
+                               BINDING + "END. LoadLibrary(" + Narrow(CompanionPath()) +
+                                   ") success. Instance of DLL=x" + hex.str() + "h"))
+            << label;
+    }
+}
+
+TEST_F(Iff05Test, ListedExtensionIsEncryptedThroughTheAgentAndAnUnlistedOneIsNotCopied)
+{
+    InstallAgentFiles();
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--policy \".DOC;.XLS;.PDF;\" --serve")) << clsAgent.Output();
+    const std::string bytes = "Attachment body, long enough for the header check to read 43 bytes.\r\n";
+    WriteBytes(PathOf(L"report.doc"), bytes);
+    WriteBytes(PathOf(L"notes.txt"), bytes);
+    CreateDirectoryW(PathOf(L"out").c_str(), NULL);
+    const std::wstring copy = PathOf(L"out\\report.doc"), unlisted = PathOf(L"out\\notes.txt");
+
+    EXPECT_EQ(std::vector<std::string>({"iff05 1 0", "iff05 0 4105"}),
+              Probe(L"call " + Quoted(PathOf(L"report.doc")) + L" " + Quoted(copy) + L" call " +
+                    Quoted(PathOf(L"notes.txt")) + L" " + Quoted(unlisted)));
+    EXPECT_EQ(StandInEncrypted(bytes), ReadBytes(copy));
+    EXPECT_FALSE(Exists(unlisted));
+    ZedDll dll;
+    ASSERT_TRUE(dll.Load());
+    EXPECT_EQ(1, dll.pfnIFF01(copy.c_str())) << "the copy is recognised as protected";
+
+    ASSERT_TRUE(clsAgent.StopByEvent());
+    std::vector<TakenRequest> requests = TakenRequests(clsAgent.Output());
+    ASSERT_EQ(1u, requests.size()) << clsAgent.Output();
+    EXPECT_EQ(Narrow(copy), requests[0].target);
+}
+
+}  // namespace

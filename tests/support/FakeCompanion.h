@@ -1,0 +1,36 @@
+// The fake companion library from the tests' side: installing one of its builds as the
+// agent's ZMRPE.dll, and reading the calls it recorded.
+#pragma once
+
+#include <windows.h>
+
+#include "fakes/FakeZmrpe.h"
+
+#include <string>
+#include <vector>
+
+namespace zedtest {
+
+// C:\windows\deruz\ZMRPE.dll.
+std::wstring CompanionPath();
+
+// Copies a build of the fake from the bin folder to CompanionPath(); false when that fails.
+bool InstallFakeCompanion(const wchar_t* pszBuild = FAKE_ZMRPE_DLL);
+
+// Has the fake, in this process and in the processes it starts, record its calls into an
+// empty file at path, for as long as the object lives.
+class CCompanionRecording {
+public:
+    explicit CCompanionRecording(const std::wstring& path);
+    ~CCompanionRecording();
+    CCompanionRecording(const CCompanionRecording&) = delete;
+    CCompanionRecording& operator=(const CCompanionRecording&) = delete;
+
+    // The recorded lines, oldest first: "nfpproc04 <tick>", "nfpproc05", ...
+    std::vector<std::string> Calls() const;
+
+private:
+    std::wstring m_path;
+};
+
+}  // namespace zedtest
