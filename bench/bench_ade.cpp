@@ -109,7 +109,8 @@ int wmain()
         return 1;
     }
 
-    printf("zmrIFF05 with a policy of %d extensions; the refresh with one of %d\n", CALL_POLICY_ENTRIES, POLICY_ENTRIES);
+    printf("zmrIFF05 with a policy of %d extensions; the refresh with one of %d\n", CALL_POLICY_ENTRIES,
+           POLICY_ENTRIES);
     bool bDone = MeasureCalls() && MeasureRefresh(0, "ADE refresh, cache from today / LoadADEPolicy") &&
                  MeasureRefresh(30, "ADE refresh, master copied over the cache / LoadADEPolicy");
     if (!bDone) fprintf(stderr, "bench_ade: a policy could not be written or loaded\n");

@@ -17,7 +17,7 @@ const DWORD ENTRY_06_INDEX = 5;
 
 }  // namespace
 
-FARPROC CIFZmrpe::* const CIFZmrpe::s_apEntryMembers[] = {
+FARPROC CIFZmrpe::*const CIFZmrpe::s_apEntryMembers[] = {
     &CIFZmrpe::m_pfnNfpproc01, &CIFZmrpe::m_pfnNfpproc02, &CIFZmrpe::m_pfnNfpproc03, &CIFZmrpe::m_pfnNfpproc04,
     &CIFZmrpe::m_pfnNfpproc05, &CIFZmrpe::m_pfnNfpproc06, &CIFZmrpe::m_pfnNfpproc07, &CIFZmrpe::m_pfnNfpproc08,
     &CIFZmrpe::m_pfnNfpproc09, &CIFZmrpe::m_pfnNfpproc10, &CIFZmrpe::m_pfnNfpproc11, &CIFZmrpe::m_pfnNfpproc12,

@@ -34,7 +34,7 @@ public:
 
 private:
     // The members that hold the entry points, in the order of their numbers.
-    static FARPROC CIFZmrpe::* const s_apEntryMembers[];
+    static FARPROC CIFZmrpe::*const s_apEntryMembers[];
 
     CModule m_hModule;
     wchar_t m_szDeRuzDir[MAX_PATH];

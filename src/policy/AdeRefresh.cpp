@@ -15,10 +15,11 @@ CPolicyFuncsEx CPolicyListEx::m_clsPolicyFuncsEx;
 
 void CPolicyListEx::AppendExtensions(const PolicyItem* pItem, WideStrBuf* pList)
 {
-    // Joined first and appended at once: every append measures the text it extends, which
-    // entry by entry is quadratic in a long list, and grows it anew.
+    // Joined here and appended at once: an append measures the text it extends and grows
+    // its block, so appending entry by entry would be quadratic in a long list.
     size_t cchJoined = 1;
-    for (const PolicyItem* p = pItem; p != NULL; p = p->pNext) cchJoined += BoundedLength(p->szItem, POLICY_ITEM_CCH) + 1;
+    for (const PolicyItem* p = pItem; p != NULL; p = p->pNext)
+        cchJoined += BoundedLength(p->szItem, POLICY_ITEM_CCH) + 1;
     CHeapBlock<wchar_t> blkJoined(cchJoined);
     wchar_t* pszEnd = blkJoined.Get();
     if (pszEnd == NULL) {

@@ -23,7 +23,8 @@ BOOL GetLastWriteTime(const wchar_t* pszPath, FILETIME* pftLastWrite)
 
 BOOL FormatAdePolicyPaths(const wchar_t* pszDeRuzDir, wchar_t* pszMasterPath, wchar_t* pszCachePath)
 {
-    BOOL bMaster = FormatMaxPath(pszMasterPath, L"%s\\%s\\%s", pszDeRuzDir, POLICY_STORE_FOLDER, POLICY_STORE_FILE) >= 0;
+    BOOL bMaster =
+        FormatMaxPath(pszMasterPath, L"%s\\%s\\%s", pszDeRuzDir, POLICY_STORE_FOLDER, POLICY_STORE_FILE) >= 0;
     BOOL bCache = FormatMaxPath(pszCachePath, L"%s\\%s\\%s", pszDeRuzDir, POLICY_CACHE_FOLDER, POLICY_CACHE_FILE) >= 0;
     return bMaster && bCache;
 }
@@ -40,7 +41,8 @@ PolicyCacheState GetPolicyCacheState(const wchar_t* pszCachePath)
         return PCS_TIMES_UNREADABLE;
     // The date of the last write as the file system keeps it (UTC), against today's local date.
     GetLocalTime(&stToday);
-    bool bToday = stWritten.wYear == stToday.wYear && stWritten.wMonth == stToday.wMonth && stWritten.wDay == stToday.wDay;
+    bool bToday =
+        stWritten.wYear == stToday.wYear && stWritten.wMonth == stToday.wMonth && stWritten.wDay == stToday.wDay;
     return bToday ? PCS_TODAY : PCS_OLDER;
 }
 

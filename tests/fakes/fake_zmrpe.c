@@ -32,8 +32,11 @@ void WINAPI nfpproc04(DWORD dwTick)
 }
 
 /* The others take nothing: the library never calls them, and nothing fixes their signatures. */
-#define FAKE_ENTRY(name) \
-    void WINAPI name(void) { Record(#name); }
+#define FAKE_ENTRY(name)   \
+    void WINAPI name(void) \
+    {                      \
+        Record(#name);     \
+    }
 
 FAKE_ENTRY(nfpproc01)
 FAKE_ENTRY(nfpproc02)

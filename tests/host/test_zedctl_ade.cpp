@@ -14,9 +14,18 @@ using namespace zedtest;
 
 namespace {
 
-ProcessResult Zedctl(const std::wstring& args) { return RunProgramSplit(L"zedctl.exe", args); }
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+ProcessResult Zedctl(const std::wstring& args)
+{
+    return RunProgramSplit(L"zedctl.exe", args);
+}
+std::wstring Quoted(const std::wstring& path)
+{
+    return L"\"" + path + L"\"";
+}
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 FILETIME LastWrite(const std::wstring& path)
 {
@@ -94,14 +103,16 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         const char* pszVerdict;
         const char* pszList;
     } cases[] = {
-        {"no cache", L".DOC;.XLS;", NULL, 0, 0, "the library copies the master to it", "list    .DOC;.XLS;  (2 extensions)"},
+        {"no cache", L".DOC;.XLS;", NULL, 0, 0, "the library copies the master to it",
+         "list    .DOC;.XLS;  (2 extensions)"},
         {"cache from today", L".DOC;", L".XLS;", 0, 0, "from today: the library loads it as it is",
          "list    .XLS;  (1 extension)"},
         {"older cache", L".DOC;", L".XLS;", 1, 0, "not from today", "list    .DOC;  (1 extension)"},
         {"older cache, no master", NULL, L".XLS;", 1, 0, "not from today", "list    .XLS;  (1 extension)"},
         {"no extension listed", L"report;", NULL, 0, 0, "the library copies the master to it",
          "list      (0 extensions)"},
-        {"neither file", NULL, NULL, 0, 1, "the library copies the master to it", "list    empty: the policy does not load"},
+        {"neither file", NULL, NULL, 0, 1, "the library copies the master to it",
+         "list    empty: the policy does not load"},
         {"cache is a folder", L".DOC;", NULL, -1, 1, "the library's copy onto it fails", "list    empty"},
     };
     for (const auto& c : cases) {

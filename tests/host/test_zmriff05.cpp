@@ -40,9 +40,14 @@ size_t CountLog(const std::vector<LogLine>& log, char chLevel, const std::string
                          [&](const LogLine& line) { return line.chLevel == chLevel && line.message == message; });
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+std::wstring Quoted(const std::wstring& text)
+{
+    return L"\"" + text + L"\"";
+}
 
 // The recorded calls with each tick replaced by "T"; the ticks lie within [dwFrom, dwTo].
 std::vector<std::string> CallsWithoutTicks(const CCompanionRecording& clsCalls, DWORD dwFrom, DWORD dwTo)
@@ -92,9 +97,8 @@ TEST_F(Iff05Test, RefreshRunsOnTheFirstCallEvenWhenItAnswers4104AndNeverAgain)
     ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;"));
 
     DWORD dwBefore = GetTickCount();
-    std::vector<std::string> out =
-        Probe(Call(PathOf(L"noext")) + Call(PathOf(L"a.DOC")) + L" policy .TXT;" + Call(PathOf(L"b.TXT")) +
-              Call(PathOf(L"a.DOC")));
+    std::vector<std::string> out = Probe(Call(PathOf(L"noext")) + Call(PathOf(L"a.DOC")) + L" policy .TXT;" +
+                                         Call(PathOf(L"b.TXT")) + Call(PathOf(L"a.DOC")));
     DWORD dwAfter = GetTickCount();
 
     // The sources do not exist: a target answers IFERR_FILE_NOT_FOUND from the request.
@@ -117,22 +121,14 @@ TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
         const char* pszExpected;
     } cases[] = {
         {L"x.doc", "iff05 0 4105"},  // the lower-case entry never matches
-        {L"x.DOC", "iff05 0 4105"},
-        {L"x.xls", "iff05 0 4101"},
-        {L"x.Pdf", "iff05 0 4101"},
-        {L"x.XL", "iff05 0 4101"},  // the start of a listed extension
-        {L"x.X", "iff05 0 4101"},
-        {L"x.LS", "iff05 0 4105"},  // the dot belongs to the search
-        {L"x.report", "iff05 0 4105"},
-        {L"x.", "iff05 0 4101"},  // the dot alone is in any list
-        {L"x.txt", "iff05 0 4105"},
-        {L"folder.XLS\\noext", "iff05 0 4104"},
-        {L"notes.txt", "iff05 0 4105"},
-        {L"sheet.xls", "iff05 0 4098"},  // a target; no agent here
-        {L".xls", "iff05 0 4104"},
-        {L"\\.xls", "iff05 0 4104"},
-        {L"C:\\.xls", "iff05 0 4104"},
-        {L"<null>", "iff05 0 4104"},
+        {L"x.DOC", "iff05 0 4105"},     {L"x.xls", "iff05 0 4101"},
+        {L"x.Pdf", "iff05 0 4101"},     {L"x.XL", "iff05 0 4101"},  // the start of a listed extension
+        {L"x.X", "iff05 0 4101"},       {L"x.LS", "iff05 0 4105"},  // the dot belongs to the search
+        {L"x.report", "iff05 0 4105"},  {L"x.", "iff05 0 4101"},    // the dot alone is in any list
+        {L"x.txt", "iff05 0 4105"},     {L"folder.XLS\\noext", "iff05 0 4104"},
+        {L"notes.txt", "iff05 0 4105"}, {L"sheet.xls", "iff05 0 4098"},  // a target; no agent here
+        {L".xls", "iff05 0 4104"},      {L"\\.xls", "iff05 0 4104"},
+        {L"C:\\.xls", "iff05 0 4104"},  {L"<null>", "iff05 0 4104"},
         {L"", "iff05 0 4104"},
     };
     std::wstring steps;
@@ -234,8 +230,7 @@ TEST_F(Iff05Test, CompanionLibrarySeesTwoAccessesAndIsLoadedOnce)
         });
         EXPECT_EQ(c.missing.empty() ? 0u : 1u, cLookupFailures) << label;
         if (!c.missing.empty()) {
-            EXPECT_EQ(1u, CountLog(log, 'E', BINDING + "GetProcAddress(" + c.missing + lookupFailure))
-                << label;
+            EXPECT_EQ(1u, CountLog(log, 'E', BINDING + "GetProcAddress(" + c.missing + lookupFailure)) << label;
         }
         if (c.pszBuild == NULL) {
             EXPECT_EQ(4u, CountLog(log, 'E', loadFailure)) << label;

@@ -43,6 +43,7 @@ bool OnlyDotsAndSpaces(const std::wstring& name)
 }
 
 const size_t PAGE_BYTES = 4096;
+const SIZE_T PLATFORM_READ_BYTES = 4 * sizeof(wchar_t);
 
 }  // namespace
 
@@ -88,9 +89,9 @@ size_t CHostilePaths::PickLength()
     }
 }
 
-wchar_t CHostilePaths::OddChar(bool bInName)
+wchar_t CHostilePaths::OddChar(bool bInName, bool bWellFormed)
 {
-    unsigned nPick = Below(100);
+    unsigned nPick = Below(bWellFormed ? 85 : 100);
     if (nPick < 40) {
         const wchar_t szAlnum[] = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         return szAlnum[Below(CountOf(szAlnum) - 1)];
@@ -98,16 +99,16 @@ wchar_t CHostilePaths::OddChar(bool bInName)
     if (nPick < 50) return Below(2) ? L'.' : L' ';
     if (nPick < 65) return PUNCTUATION[Below(CountOf(PUNCTUATION) - 1)];
     if (nPick < 70) return bInName ? L'_' : NOT_IN_NAMES[Below(CountOf(NOT_IN_NAMES) - 1)];
-    if (nPick < 75) return static_cast<wchar_t>(1 + Below(31));  // control characters
+    if (nPick < 75) return bWellFormed ? L'~' : static_cast<wchar_t>(1 + Below(31));  // control characters
     if (nPick < 85) return BEYOND_ASCII[Below(CountOf(BEYOND_ASCII))];
     if (nPick < 90) return Below(2) ? 0xFFFE : 0xFFFF;
     return static_cast<wchar_t>(Below(2) ? 0xD800 + Below(0x400) : 0xDC00 + Below(0x400));  // unpaired surrogates
 }
 
-std::wstring CHostilePaths::Name(size_t cch, bool bContained)
+std::wstring CHostilePaths::Name(size_t cch, bool bContained, bool bWellFormed)
 {
     std::wstring name;
-    for (size_t i = 0; i < cch; ++i) name += OddChar(bContained);
+    for (size_t i = 0; i < cch; ++i) name += OddChar(bContained, bWellFormed);
     if (bContained && (OnlyDotsAndSpaces(name) || IsDeviceName(name))) name.insert(0, L"n");
     return name;
 }
@@ -121,7 +122,7 @@ std::wstring CHostilePaths::Separator()
 std::wstring CHostilePaths::Garbage(size_t cch)
 {
     std::wstring text;
-    while (text.size() < cch) text += Below(8) == 0 ? Separator() : std::wstring(1, OddChar(false));
+    while (text.size() < cch) text += Below(8) == 0 ? Separator() : std::wstring(1, OddChar(false, false));
     return text.substr(0, cch);
 }
 
@@ -265,7 +266,8 @@ std::wstring CHostilePaths::NoDevice()
 
 std::wstring CHostilePaths::ContainedDestination()
 {
-    std::wstring path = m_destinationFolder + L"\\" + Name(1 + Below(Below(4) == 0 ? 200 : 30), true);
+    // Half of them such as a file system takes, so that many copies are made.
+    std::wstring path = m_destinationFolder + L"\\" + Name(1 + Below(Below(4) == 0 ? 200 : 30), true, Below(2) == 0);
     return Below(4) == 0 ? L"\\\\?\\" + path : path;
 }
 
@@ -287,8 +289,12 @@ const wchar_t* CGuardedText::Place(const std::wstring* pText)
     BYTE* pData = m_pBase + PAGE_BYTES;
     DWORD dwOld = 0;
     VirtualProtect(pData, m_cbData, PAGE_READWRITE, &dwOld);
+    // The system's path conversion under Wine compares the first four characters of any
+    // path at once: a shorter text is followed by zero characters up to its fourth.
     SIZE_T cbText = (pText->size() + 1) * sizeof(wchar_t);
-    wchar_t* pszText = reinterpret_cast<wchar_t*>(pData + m_cbData - cbText);
+    SIZE_T cbPlace = cbText < PLATFORM_READ_BYTES ? PLATFORM_READ_BYTES : cbText;
+    wchar_t* pszText = reinterpret_cast<wchar_t*>(pData + m_cbData - cbPlace);
+    memset(pszText, 0, cbPlace);
     memcpy(pszText, pText->c_str(), cbText);
     VirtualProtect(pData, m_cbData, PAGE_READONLY, &dwOld);
     return pszText;

@@ -36,8 +36,10 @@ public:
 
 private:
     size_t PickLength();
-    wchar_t OddChar(bool bInName);
-    std::wstring Name(size_t cch, bool bContained);
+    // bInName: nothing that a name cannot hold; bWellFormed: no control character,
+    // noncharacter or unpaired surrogate either.
+    wchar_t OddChar(bool bInName, bool bWellFormed = false);
+    std::wstring Name(size_t cch, bool bContained, bool bWellFormed = false);
     std::wstring Decorated(const std::wstring& path, bool bDevicesAllowed);
     std::wstring Device();
     std::wstring Garbage(size_t cch);
@@ -55,8 +57,9 @@ private:
 // extension or trailing spaces), by the rule the system applies to the final component.
 bool IsDeviceName(const std::wstring& name);
 
-// A text copied onto read-only pages that end right behind its terminator, followed by a
-// page that may not be touched at all: reading past the end or writing into it faults.
+// A text copied onto read-only pages that end right behind its terminator (behind its
+// fourth character when it is shorter), followed by a page that may not be touched at all:
+// reading past the end or writing into it faults.
 class CGuardedText {
 public:
     CGuardedText();

@@ -143,6 +143,36 @@ SMixFiles PrepareMixFiles(const std::wstring& dir)
     return stFiles;
 }
 
+CMarkerTick CMarkerTick::Pick(unsigned nRandom)
+{
+    CMarkerTick clsTick;
+    clsTick.m_dwTakenAt = GetTickCount();
+    unsigned nKind = nRandom % 10, nDistance = nRandom / 10;
+    if (nKind < 6) {
+        clsTick.m_nKind = TICK_FRESH;
+        clsTick.m_dwTick = clsTick.m_dwTakenAt - nDistance % 500;
+    } else if (nKind < 8) {
+        clsTick.m_nKind = TICK_OLD;
+        clsTick.m_dwTick = clsTick.m_dwTakenAt - WINDOW_MS - 1 - nDistance % 100000;
+    } else {
+        clsTick.m_nKind = TICK_AHEAD;
+        clsTick.m_dwTick = clsTick.m_dwTakenAt + AHEAD_MIN_MS + nDistance % 100000;
+    }
+    return clsTick;
+}
+
+CMarkerTick::EWindow CMarkerTick::Judge(DWORD dwReturnedAt) const
+{
+    switch (m_nKind) {
+        case TICK_FRESH:
+            return dwReturnedAt - m_dwTick <= WINDOW_MS ? WINDOW_INSIDE : WINDOW_EITHER;
+        case TICK_OLD:
+            return WINDOW_OUTSIDE;
+        default:
+            return dwReturnedAt - m_dwTakenAt < AHEAD_MIN_MS ? WINDOW_OUTSIDE : WINDOW_EITHER;
+    }
+}
+
 std::string ClearMarker(const SExports& stExports)
 {
     DWORD dwStatus = UNTOUCHED;
@@ -194,36 +224,6 @@ DWORD* CMixWorker::PickStatus(DWORD* pdwStatus)
 {
     *pdwStatus = UNTOUCHED;
     return Below(8) == 0 ? NULL : pdwStatus;  // a null status pointer is allowed
-}
-
-CMixWorker::STick CMixWorker::PickTick()
-{
-    STick stTick;
-    stTick.dwTakenAt = GetTickCount();
-    unsigned nPick = Below(10);
-    if (nPick < 6) {
-        stTick.nKind = TICK_FRESH;
-        stTick.dwTick = stTick.dwTakenAt - Below(500);
-    } else if (nPick < 8) {
-        stTick.nKind = TICK_OLD;
-        stTick.dwTick = stTick.dwTakenAt - WINDOW_MS - 1 - Below(100000);
-    } else {
-        stTick.nKind = TICK_AHEAD;
-        stTick.dwTick = stTick.dwTakenAt + AHEAD_MIN_MS + Below(100000);
-    }
-    return stTick;
-}
-
-CMixWorker::EWindow CMixWorker::Judge(const STick& stTick, DWORD dwReturnedAt)
-{
-    switch (stTick.nKind) {
-        case TICK_FRESH:
-            return dwReturnedAt - stTick.dwTick <= WINDOW_MS ? WINDOW_INSIDE : WINDOW_EITHER;
-        case TICK_OLD:
-            return WINDOW_OUTSIDE;
-        default:
-            return dwReturnedAt - stTick.dwTakenAt < AHEAD_MIN_MS ? WINDOW_OUTSIDE : WINDOW_EITHER;
-    }
 }
 
 void CMixWorker::CallIFF01()
@@ -332,44 +332,44 @@ void CMixWorker::CallIFF03()
     const SMixFiles& stFiles = *m_pRun->pFiles;
     const wchar_t* pszPath =
         Below(6) == 0 ? NULL : stFiles.markerPaths[Below(static_cast<unsigned>(stFiles.markerPaths.size()))].c_str();
-    STick stTick = PickTick();
+    CMarkerTick clsTick = CMarkerTick::Pick(Below(1000000));
     DWORD dwStatus;
     DWORD* pdwStatus = PickStatus(&dwStatus);
-    int nResult = m_pRun->stExports.pfnIFF03(stTick.dwTick, pszPath, pdwStatus);
-    EWindow nWindow = Judge(stTick, GetTickCount());
+    int nResult = m_pRun->stExports.pfnIFF03(clsTick.Tick(), pszPath, pdwStatus);
+    CMarkerTick::EWindow nWindow = clsTick.Judge(GetTickCount());
     if (Succeeded(nResult, pdwStatus)) ++m_pRun->nMarkersOpened;
 
     bool bRight;
-    if (nWindow == WINDOW_OUTSIDE) {
+    if (nWindow == CMarkerTick::WINDOW_OUTSIDE) {
         bRight = FailedWith(nResult, pdwStatus, IFERR_EXPIRED);
     } else if (pszPath == NULL) {
-        bRight = nWindow == WINDOW_INSIDE ? FailedWith(nResult, pdwStatus, IFERR_FAILED)
+        bRight = nWindow == CMarkerTick::WINDOW_INSIDE ? FailedWith(nResult, pdwStatus, IFERR_FAILED)
                                           : FailedWith(nResult, pdwStatus, IFERR_FAILED, IFERR_EXPIRED);
     } else {
-        bRight = Succeeded(nResult, pdwStatus) || (nWindow == WINDOW_EITHER && FailedWith(nResult, pdwStatus, IFERR_EXPIRED));
+        bRight = Succeeded(nResult, pdwStatus) || (nWindow == CMarkerTick::WINDOW_EITHER && FailedWith(nResult, pdwStatus, IFERR_EXPIRED));
     }
     if (!bRight) {
-        Fail("zmrIFF03(tick " + std::to_string(GetTickCount() - stTick.dwTick) + " ms ago, " + Quote(pszPath) + ") gave " +
+        Fail("zmrIFF03(tick " + std::to_string(GetTickCount() - clsTick.Tick()) + " ms ago, " + Quote(pszPath) + ") gave " +
              Answer(nResult, pdwStatus));
     }
 }
 
 void CMixWorker::CallIFF04()
 {
-    STick stTick = PickTick();
+    CMarkerTick clsTick = CMarkerTick::Pick(Below(1000000));
     DWORD dwStatus;
     DWORD* pdwStatus = PickStatus(&dwStatus);
-    int nResult = m_pRun->stExports.pfnIFF04(stTick.dwTick, pdwStatus);
-    EWindow nWindow = Judge(stTick, GetTickCount());
+    int nResult = m_pRun->stExports.pfnIFF04(clsTick.Tick(), pdwStatus);
+    CMarkerTick::EWindow nWindow = clsTick.Judge(GetTickCount());
     if (Succeeded(nResult, pdwStatus)) ++m_pRun->nMarkersClosed;
 
     // Another thread may have opened or closed the marker just before: whether one is open
     // is not known here, only what each state allows.
     bool bRight = FailedWith(nResult, pdwStatus, IFERR_FAILED, IFERR_EXPIRED);
-    if (nWindow == WINDOW_INSIDE) bRight = Succeeded(nResult, pdwStatus) || FailedWith(nResult, pdwStatus, IFERR_FAILED);
-    if (nWindow == WINDOW_EITHER) bRight = bRight || Succeeded(nResult, pdwStatus);
+    if (nWindow == CMarkerTick::WINDOW_INSIDE) bRight = Succeeded(nResult, pdwStatus) || FailedWith(nResult, pdwStatus, IFERR_FAILED);
+    if (nWindow == CMarkerTick::WINDOW_EITHER) bRight = bRight || Succeeded(nResult, pdwStatus);
     if (!bRight)
-        Fail("zmrIFF04(tick " + std::to_string(GetTickCount() - stTick.dwTick) + " ms ago) gave " + Answer(nResult, pdwStatus));
+        Fail("zmrIFF04(tick " + std::to_string(GetTickCount() - clsTick.Tick()) + " ms ago) gave " + Answer(nResult, pdwStatus));
 }
 
 void CMixWorker::CallIFF05()

@@ -58,6 +58,25 @@ struct SMixRun {
     std::atomic<long> nMarkersClosed{0};
 };
 
+// A tick for the marker calls, taken now: fresh (inside the 3000 ms window), old, or ahead
+// of the tick count (both outside); and where the library must have found it, given the
+// moment the call returned, since a call may wait long for the call lock.
+class CMarkerTick {
+public:
+    enum EWindow { WINDOW_INSIDE, WINDOW_OUTSIDE, WINDOW_EITHER };
+
+    // nRandom: any random number; it picks the kind and the distance.
+    static CMarkerTick Pick(unsigned nRandom);
+    DWORD Tick() const { return m_dwTick; }
+    EWindow Judge(DWORD dwReturnedAt) const;
+
+private:
+    enum EKind { TICK_FRESH, TICK_OLD, TICK_AHEAD };
+    EKind m_nKind = TICK_FRESH;
+    DWORD m_dwTakenAt = 0;
+    DWORD m_dwTick = 0;
+};
+
 // Closes the marker whatever state it is in, and checks that none is open then: an
 // expired zmrIFF03 closes it and opens none. Empty, or what went wrong.
 std::string ClearMarker(const SExports& stExports);
@@ -85,17 +104,6 @@ public:
     void CallIFF05();
 
 private:
-    enum ETickKind { TICK_FRESH, TICK_OLD, TICK_AHEAD };
-    enum EWindow { WINDOW_INSIDE, WINDOW_OUTSIDE, WINDOW_EITHER };
-    struct STick {
-        ETickKind nKind;
-        DWORD dwTakenAt;
-        DWORD dwTick;
-    };
-    STick PickTick();
-    // Where the library must have found the tick, given the time the call returned.
-    static EWindow Judge(const STick& stTick, DWORD dwReturnedAt);
-
     DWORD* PickStatus(DWORD* pdwStatus);
     // Checks the answer of zmrIFF02 or zmrIFF05 against dwExpected; for a success also the
     // copy, which must be the agent's encryption of expectedBytes. Deletes the copy.

@@ -3,8 +3,9 @@
 // imports of EnterCriticalSection and LeaveCriticalSection, through which the core takes
 // and gives back the lock, count the threads inside it; the imports of the system calls
 // that the exports make count those made by a thread inside an export that does not hold
-// the lock at that moment. Debug is off: then the one record that zmrIFF01 writes before
-// it takes the lock makes no system call.
+// the lock at that moment. The one record that zmrIFF01 writes before it takes the lock is
+// the documented exception: what a thread does in zmrIFF01 before it enters the lock counts
+// apart.
 #include "StressMix.h"
 
 #include "interface/CallLock.h"
@@ -37,7 +38,24 @@ volatile LONG g_nOverlaps = 0;      // entries while another thread, or the same
 volatile LONG g_nWrongLeaves = 0;   // left by a thread that was not the one inside
 volatile LONG g_nWatchedInside = 0;
 volatile LONG g_nWatchedOutside = 0;
-DWORD g_dwInExportTls = TLS_OUT_OF_INDEXES;
+volatile LONG g_nWatchedBeforeTheLock = 0;  // zmrIFF01's first record
+
+// Where a thread is, in a slot of its own.
+enum EWhere {
+    NOT_IN_AN_EXPORT = 0,
+    IN_ZMRIFF01_BEFORE_THE_LOCK,
+    IN_AN_EXPORT,
+};
+DWORD g_dwWhereTls = TLS_OUT_OF_INDEXES;
+
+EWhere Where()
+{
+    return static_cast<EWhere>(reinterpret_cast<UINT_PTR>(TlsGetValue(g_dwWhereTls)));
+}
+void SetWhere(EWhere nWhere)
+{
+    TlsSetValue(g_dwWhereTls, reinterpret_cast<void*>(static_cast<UINT_PTR>(nWhere)));
+}
 
 typedef void(WINAPI* PFN_CS)(LPCRITICAL_SECTION);
 PFN_CS g_pfnEnter = NULL;
@@ -51,6 +69,9 @@ void WINAPI ProbeEnter(LPCRITICAL_SECTION pcs)
     InterlockedIncrement(&g_nEntries);
     if (InterlockedIncrement(&g_nInside) != 1) InterlockedIncrement(&g_nOverlaps);
     g_dwOwner = GetCurrentThreadId();
+    DWORD dwError = GetLastError();  // the slot's routines change it
+    if (Where() == IN_ZMRIFF01_BEFORE_THE_LOCK) SetWhere(IN_AN_EXPORT);
+    SetLastError(dwError);
 }
 
 void WINAPI ProbeLeave(LPCRITICAL_SECTION pcs)
@@ -66,7 +87,12 @@ void WINAPI ProbeLeave(LPCRITICAL_SECTION pcs)
 // Called by a watched routine's hook before the routine runs.
 void Watch()
 {
-    if (TlsGetValue(g_dwInExportTls) == NULL) return;  // the test's own calls
+    EWhere nWhere = Where();
+    if (nWhere == NOT_IN_AN_EXPORT) return;  // the test's own calls
+    if (nWhere == IN_ZMRIFF01_BEFORE_THE_LOCK) {
+        InterlockedIncrement(&g_nWatchedBeforeTheLock);
+        return;
+    }
     bool bHeld = g_nInside == 1 && g_dwOwner == GetCurrentThreadId();
     InterlockedIncrement(bHeld ? &g_nWatchedInside : &g_nWatchedOutside);
 }
@@ -96,13 +122,13 @@ std::unique_ptr<CImportHook> InstallWatch(const char* pszName)
 
 class CInExport {
 public:
-    CInExport() { TlsSetValue(g_dwInExportTls, reinterpret_cast<void*>(1)); }
-    ~CInExport() { TlsSetValue(g_dwInExportTls, NULL); }
+    explicit CInExport(EWhere nWhere = IN_AN_EXPORT) { SetWhere(nWhere); }
+    ~CInExport() { SetWhere(NOT_IN_AN_EXPORT); }
 };
 
 int WINAPI ProbedIFF01(const wchar_t* a)
 {
-    CInExport in;
+    CInExport in(IN_ZMRIFF01_BEFORE_THE_LOCK);
     return zmrIFF01(a);
 }
 int WINAPI ProbedIFF02(const wchar_t* a, const wchar_t* b, DWORD* c)
@@ -130,7 +156,6 @@ TEST(CallLockProbe, ThirtyTwoThreadsNeverMeetInsideTheLibrary)
 {
     AttachLibraryOnce();
     ResetDeRuz();
-    RemoveDebugIni();
     CAgentSim clsAgent;
     ASSERT_TRUE(clsAgent.Start(L"--serve --policy \"" + std::wstring(MIX_POLICY_TEXT) + L"\"")) << clsAgent.Output();
     SMixFiles stFiles = PrepareMixFiles(ScratchDir(L"call_lock_probe"));
@@ -146,8 +171,8 @@ TEST(CallLockProbe, ThirtyTwoThreadsNeverMeetInsideTheLibrary)
     std::vector<std::unique_ptr<CMixWorker>> workers;
     for (int t = 0; t < THREADS; ++t) workers.emplace_back(new CMixWorker(&stRun, nSeed, static_cast<unsigned>(t)));
 
-    g_dwInExportTls = TlsAlloc();
-    ASSERT_NE(static_cast<DWORD>(TLS_OUT_OF_INDEXES), g_dwInExportTls);
+    g_dwWhereTls = TlsAlloc();
+    ASSERT_NE(static_cast<DWORD>(TLS_OUT_OF_INDEXES), g_dwWhereTls);
     {
         CImportHook clsEnter("EnterCriticalSection", reinterpret_cast<void*>(ProbeEnter));
         CImportHook clsLeave("LeaveCriticalSection", reinterpret_cast<void*>(ProbeLeave));
@@ -173,7 +198,7 @@ TEST(CallLockProbe, ThirtyTwoThreadsNeverMeetInsideTheLibrary)
         // The stand-in's output is drained meanwhile, so that its pipe never holds it back.
         RunWorkers(workers, CALLS_PER_THREAD, [&] { clsAgent.Output(); });
     }
-    TlsFree(g_dwInExportTls);
+    TlsFree(g_dwWhereTls);
 
     long nFailures = 0;
     for (const std::unique_ptr<CMixWorker>& pWorker : workers) {
@@ -186,6 +211,8 @@ TEST(CallLockProbe, ThirtyTwoThreadsNeverMeetInsideTheLibrary)
     EXPECT_EQ(0, g_nWrongLeaves);
     EXPECT_EQ(0, g_nWatchedOutside) << "system calls of an export made without the lock";
     EXPECT_GT(g_nWatchedInside, THREADS * CALLS_PER_THREAD) << "the probe saw the exports' work";
+    printf("watched calls inside the lock %ld, before it in zmrIFF01 %ld\n", g_nWatchedInside, g_nWatchedBeforeTheLock);
+    EXPECT_EQ("", ClearMarker(stRun.stExports));
     EXPECT_TRUE(clsAgent.StopByEvent());
     ResetDeRuz();
 }

@@ -32,6 +32,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ namespace {
 
 const unsigned DEFAULT_SEED = 20241222;
 const int ROUNDS = 10000;           // each round's path goes through all five exports
-const int ROUNDS_WITH_AGENT = 600;  // each one a copy, most of them answered by the agent
+const int ROUNDS_WITH_AGENT = 2000;  // each one a copy, most of them answered by the agent
 const DWORD UNTOUCHED = 0xDEADBEEF;
 const DWORD WINDOW_MS = 3000;
 const DWORD COPY_DECIDES = 0xFFFFFFFF;  // the answer depends on whether the copy works
@@ -63,12 +64,21 @@ struct SCurrentCall {
     int nRound = -1;
     const char* pszExport = "";
     std::string path;
+    size_t cchPath = 0;
 } g_stCurrent;
 
 LONG WINAPI ReportFault(EXCEPTION_POINTERS* pInfo)
 {
-    fprintf(stderr, "exception %08lX in %s, seed %u round %d, path \"%s\"\n",
-            pInfo->ExceptionRecord->ExceptionCode, g_stCurrent.pszExport, g_stCurrent.nSeed, g_stCurrent.nRound,
+    const EXCEPTION_RECORD* pRecord = pInfo->ExceptionRecord;
+    HMODULE hModule = NULL;
+    wchar_t szModule[MAX_PATH] = L"?";
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(pRecord->ExceptionAddress), &hModule))
+        GetModuleFileNameW(hModule, szModule, MAX_PATH);
+    fprintf(stderr, "exception %08lX at %p in %ls (touching %p) in %s, seed %u round %d, path of %u characters \"%s\"\n",
+            pRecord->ExceptionCode, pRecord->ExceptionAddress, szModule,
+            pRecord->NumberParameters >= 2 ? reinterpret_cast<void*>(pRecord->ExceptionInformation[1]) : NULL,
+            g_stCurrent.pszExport, g_stCurrent.nSeed, g_stCurrent.nRound, static_cast<unsigned>(g_stCurrent.cchPath),
             g_stCurrent.path.c_str());
     fflush(stderr);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -199,6 +209,7 @@ protected:
         g_stCurrent.nRound = nRound;
         g_stCurrent.pszExport = pszExport;
         g_stCurrent.path = pszPath != NULL ? Escaped(pszPath) : "(null)";
+        g_stCurrent.cchPath = pszPath != NULL ? wcslen(pszPath) : 0;
     }
     std::string Answer(int nResult, DWORD dwStatus) const
     {
@@ -217,6 +228,7 @@ protected:
     std::vector<std::wstring> m_realFiles;
     CGuardedText m_clsFirst, m_clsSecond;
     CGuardedStatus m_clsStatus;
+    std::map<std::string, int> m_outcomes;  // how often each answer came
 };
 
 TEST_F(HostilePathsTest, EveryExportAnswersAsDocumentedAndWritesNothing)
@@ -249,19 +261,171 @@ TEST_F(HostilePathsTest, EveryExportAnswersAsDocumentedAndWritesNothing)
             pszSource = clsPaths.Below(2) ? m_stFiles.source.c_str() : pszOther;
             pszDestination = pszPath;
         }
+        const std::string copyArgs = "(" + Show(pszSource) + ", " + Show(pszDestination) + ")";
 
         Entering(nRound, "zmrIFF01", pszPath);
         int nResult = stExports.pfnIFF01(pszPath);
-        int nExpected = ReferenceIFF01(pszPath);
-        if (nResult != nExpected) Fail(nRound, "zmrIFF01(" + Show(pszPath) + ") gave " + std::to_string(nResult));
+        Entering(nRound, "the checks", pszPath);
+        if (nResult != ReferenceIFF01(pszPath)) Fail(nRound, "zmrIFF01(" + Show(pszPath) + ") gave " + std::to_string(nResult));
+        ++m_outcomes["zmrIFF01 " + std::to_string(nResult)];
 
         DWORD dwExpected = ExpectedBeforeCopy(pszSource, pszDestination, false);
+        DWORD* pdwStatus = m_clsStatus.Reset(UNTOUCHED);
         Entering(nRound, "zmrIFF02", pszPath);
-        nResult = stExports.pfnIFF02(pszSource, pszDestination, m_clsStatus.Reset(UNTOUCHED));
-        DWORD dwStatus = *m_clsStatus.Reset(UNTOUCHED - 1) + 0 * nResult;
-        dwStatus = dwStatus;  // placeholder
+        nResult = stExports.pfnIFF02(pszSource, pszDestination, pdwStatus);
+        ++m_outcomes["zmrIFF02 " + std::to_string(*pdwStatus)];
+        if (nResult != 0 || *pdwStatus != dwExpected || !m_clsStatus.FrontIntact())
+            Fail(nRound, "zmrIFF02" + copyArgs + " gave " + Answer(nResult, *pdwStatus) + ", not " + std::to_string(dwExpected));
+
+        // The marker slot as this one thread sees it: zmrIFF03 closes the old marker first.
+        CMarkerTick clsTick = CMarkerTick::Pick(clsPaths.Below(1000000));
+        pdwStatus = m_clsStatus.Reset(UNTOUCHED);
+        Entering(nRound, "zmrIFF03", pszPath);
+        nResult = stExports.pfnIFF03(clsTick.Tick(), pszPath, pdwStatus);
+        CMarkerTick::EWindow nWindow = clsTick.Judge(GetTickCount());
+        bool bOpened = nResult == 1 && *pdwStatus == UNTOUCHED;
+        bool bExpired = nResult == 0 && *pdwStatus == IFERR_EXPIRED;
+        bool bRight = nWindow == CMarkerTick::WINDOW_OUTSIDE ? bExpired
+                      : pszPath == NULL ? (nResult == 0 && *pdwStatus == IFERR_FAILED)
+                                        : bOpened;
+        if (nWindow == CMarkerTick::WINDOW_EITHER) bRight = bRight || bExpired;
+        if (!bRight || !m_clsStatus.FrontIntact())
+            Fail(nRound, "zmrIFF03(" + Show(pszPath) + ") gave " + Answer(nResult, *pdwStatus));
+        if (bOpened && !CHandle(OpenEventW(SYNCHRONIZE, FALSE, MarkerEventName(pszPath).c_str())).Holds())
+            Fail(nRound, "zmrIFF03(" + Show(pszPath) + ") answered 1, but its event does not exist");
+        bMarkerOpen = bOpened;
+        ++m_outcomes[bOpened ? "zmrIFF03 1" : "zmrIFF03 " + std::to_string(*pdwStatus)];
+
+        clsTick = CMarkerTick::Pick(clsPaths.Below(1000000));
+        pdwStatus = m_clsStatus.Reset(UNTOUCHED);
+        Entering(nRound, "zmrIFF04", NULL);
+        nResult = stExports.pfnIFF04(clsTick.Tick(), pdwStatus);
+        nWindow = clsTick.Judge(GetTickCount());
+        bool bClosed = nResult == 1 && *pdwStatus == UNTOUCHED;
+        bExpired = nResult == 0 && *pdwStatus == IFERR_EXPIRED;
+        bRight = !bMarkerOpen ? (nResult == 0 && *pdwStatus == IFERR_FAILED)
+                 : nWindow == CMarkerTick::WINDOW_OUTSIDE ? bExpired
+                                                          : bClosed;
+        if (bMarkerOpen && nWindow == CMarkerTick::WINDOW_EITHER) bRight = bClosed || bExpired;
+        if (!bRight || !m_clsStatus.FrontIntact())
+            Fail(nRound, std::string("zmrIFF04 with a marker ") + (bMarkerOpen ? "open" : "closed") + " gave " +
+                             Answer(nResult, *pdwStatus));
+        if (bClosed) bMarkerOpen = false;
+        ++m_outcomes[bClosed ? "zmrIFF04 1" : "zmrIFF04 " + std::to_string(*pdwStatus)];
+
+        Entering(nRound, "the checks", pszPath);
+        dwExpected = ExpectedAdeCheck(pszSource);
+        if (dwExpected == IFERR_SUCCESS) dwExpected = ExpectedBeforeCopy(pszSource, pszDestination, false);
+        pdwStatus = m_clsStatus.Reset(UNTOUCHED);
+        Entering(nRound, "zmrIFF05", pszPath);
+        nResult = stExports.pfnIFF05(pszSource, pszDestination, pdwStatus);
+        ++m_outcomes["zmrIFF05 " + std::to_string(*pdwStatus)];
+        if (nResult != 0 || *pdwStatus != dwExpected || !m_clsStatus.FrontIntact())
+            Fail(nRound, "zmrIFF05" + copyArgs + " gave " + Answer(nResult, *pdwStatus) + ", not " + std::to_string(dwExpected));
     }
-    (void)bMarkerOpen;
+    Entering(-1, "", NULL);
+    // The paths must reach every answer, or the rounds prove little.
+    for (const char* pszOutcome : {"zmrIFF01 0", "zmrIFF01 1", "zmrIFF02 4098", "zmrIFF02 4101", "zmrIFF02 4102",
+                                   "zmrIFF03 1", "zmrIFF03 4099", "zmrIFF03 4103", "zmrIFF04 1", "zmrIFF04 4099",
+                                   "zmrIFF04 4103", "zmrIFF05 4098", "zmrIFF05 4101", "zmrIFF05 4102", "zmrIFF05 4104",
+                                   "zmrIFF05 4105"}) {
+        EXPECT_GT(m_outcomes[pszOutcome], 10) << pszOutcome;
+    }
+
+    EXPECT_EQ("", ClearMarker(stExports));
+    MeasureResourceUsage(&stAfter);
+    EXPECT_EQ("", CompareResourceUsage(stBefore, stAfter, 2, 4 * 1024 * 1024));
+    EXPECT_EQ(0, m_nFailures) << "seed " << m_nSeed;
+    EXPECT_TRUE(scratchBefore == Listing(m_dir, true)) << "a file was written in the scratch folder";
+    EXPECT_TRUE(deRuzBefore == WithoutLogs(Listing(DeRuzDir(), true))) << "the DE-RUZ folders changed";
+    // Every answer above is one that the library gives without a record.
+    for (const LogLine& line : ReadLog()) ADD_FAILURE() << "logged: " << line.text;
+}
+
+TEST_F(HostilePathsTest, CopiesThroughTheAgentStayInTheirFolder)
+{
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve --policy \"" + std::wstring(MIX_POLICY_TEXT) + L"\"")) << clsAgent.Output();
+    ZedDll clsDll;
+    ASSERT_TRUE(clsDll.Load());
+    SExports stExports = ExportsOf(clsDll);
+    CHostilePaths clsPaths(m_nSeed + 1, m_realFiles, m_dir, m_stFiles.outDir);
+
+    auto outside = [&] {
+        std::vector<std::wstring> names = Listing(L"C:", false);
+        std::vector<std::wstring> more = Listing(L"C:\\zedtest", false);
+        names.insert(names.end(), more.begin(), more.end());
+        for (const std::wstring& name : Listing(m_dir, true)) {
+            if (name.rfind(m_stFiles.outDir, 0) != 0) names.push_back(name);
+        }
+        more = WithoutLogs(Listing(DeRuzDir(), true));
+        names.insert(names.end(), more.begin(), more.end());
+        return names;
+    };
+    // The first call of zmrIFF05 writes the policy cache.
+    stExports.pfnIFF05(m_stFiles.missing.c_str(), m_stFiles.source.c_str(), NULL);
+    const std::vector<std::wstring> outsideBefore = outside();
+
+    int nCopied = 0, nCopyFailed = 0;
+    for (int nRound = 0; nRound < ROUNDS_WITH_AGENT; ++nRound) {
+        std::wstring source = clsPaths.Below(3) == 0 ? m_stFiles.source : clsPaths.NoDevice();
+        std::wstring destination = clsPaths.ContainedDestination();
+        const wchar_t* pszSource = m_clsFirst.Place(&source);
+        const wchar_t* pszDestination = m_clsSecond.Place(&destination);
+        bool bAde = nRound % 2 == 1;
+        const char* pszExport = bAde ? "zmrIFF05" : "zmrIFF02";
+
+        Entering(nRound, "the checks", pszSource);
+        DWORD dwExpected = bAde ? ExpectedAdeCheck(pszSource) : IFERR_SUCCESS;
+        if (dwExpected == IFERR_SUCCESS) dwExpected = ExpectedBeforeCopy(pszSource, pszDestination, true);
+        std::string sourceBytes = dwExpected == COPY_DECIDES ? ReadBytes(source) : "";
+        DWORD* pdwStatus = m_clsStatus.Reset(UNTOUCHED);
+        Entering(nRound, pszExport, pszSource);
+        int nResult = (bAde ? stExports.pfnIFF05 : stExports.pfnIFF02)(pszSource, pszDestination, pdwStatus);
+        Entering(nRound, "the checks", pszSource);
+        clsAgent.Output();  // its pipe must never fill up
+
+        std::string call = std::string(pszExport) + "(" + Show(pszSource) + ", " + Show(pszDestination) + ") gave " +
+                           Answer(nResult, *pdwStatus);
+        if (!m_clsStatus.FrontIntact() || nResult != (*pdwStatus == IFERR_SUCCESS ? 1 : 0)) {
+            Fail(nRound, call);
+        } else if (dwExpected != COPY_DECIDES) {
+            if (*pdwStatus != dwExpected) Fail(nRound, call + ", not " + std::to_string(dwExpected));
+        } else if (*pdwStatus == IFERR_SUCCESS) {
+            ++nCopied;
+            if (ReadBytes(destination) != StandInEncrypted(sourceBytes)) Fail(nRound, call + ", but the copy is wrong");
+            DeleteFileW(pszDestination);
+        } else if (*pdwStatus == IFERR_FAILED) {
+            ++nCopyFailed;  // a name the file system does not take, or a folder as the source
+        } else {
+            Fail(nRound, call);
+        }
+    }
+    Entering(-1, "", NULL);
+
+    EXPECT_EQ(0, m_nFailures) << "seed " << m_nSeed;
+    printf("copied %d, copy failed %d\n", nCopied, nCopyFailed);
+    EXPECT_GT(nCopied, ROUNDS_WITH_AGENT / 10);
+    EXPECT_GT(nCopyFailed, 10);
+    std::vector<std::wstring> outsideAfter = outside(), added, removed;
+    std::set_difference(outsideAfter.begin(), outsideAfter.end(), outsideBefore.begin(), outsideBefore.end(),
+                        std::back_inserter(added));
+    std::set_difference(outsideBefore.begin(), outsideBefore.end(), outsideAfter.begin(), outsideAfter.end(),
+                        std::back_inserter(removed));
+    for (const std::wstring& name : added) ADD_FAILURE() << "written outside the output folder: " << Escaped(name);
+    for (const std::wstring& name : removed) ADD_FAILURE() << "removed outside the output folder: " << Escaped(name);
+    EXPECT_TRUE(Listing(m_stFiles.outDir, true).empty()) << "a copy is left that no answer told of";
+    // A failed copy is the only failure with a record.
+    size_t nCopyRecords = 0;
+    for (const LogLine& line : ReadLog()) {
+        if (line.chLevel == 'E' && line.message.rfind("COPYFILE FAIL : ", 0) == 0) {
+            ++nCopyRecords;
+        } else {
+            ADD_FAILURE() << "logged: " << line.text;
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(nCopyFailed), nCopyRecords);
+    EXPECT_TRUE(clsAgent.StopByEvent());
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 namespace zedtest {
 
-std::wstring CompanionPath() { return DeRuzDir() + L"\\" + AGENT_COMPANION_DLL; }
+std::wstring CompanionPath()
+{
+    return DeRuzDir() + L"\\" + AGENT_COMPANION_DLL;
+}
 
 bool InstallFakeCompanion(const wchar_t* pszBuild)
 {
@@ -19,7 +22,10 @@ CCompanionRecording::CCompanionRecording(const std::wstring& path) : m_path(path
     SetEnvironmentVariableW(FAKE_ZMRPE_CALLS_VARIABLE, m_path.c_str());
 }
 
-CCompanionRecording::~CCompanionRecording() { SetEnvironmentVariableW(FAKE_ZMRPE_CALLS_VARIABLE, NULL); }
+CCompanionRecording::~CCompanionRecording()
+{
+    SetEnvironmentVariableW(FAKE_ZMRPE_CALLS_VARIABLE, NULL);
+}
 
 std::vector<std::string> CCompanionRecording::Calls() const
 {

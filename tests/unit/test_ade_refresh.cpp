@@ -14,7 +14,10 @@ using namespace zedtest;
 
 namespace {
 
-std::wstring List() { return g_wszTmpFileExt.GetChars(); }
+std::wstring List()
+{
+    return g_wszTmpFileExt.GetChars();
+}
 
 class AdeRefreshTest : public ::testing::Test {
 protected:
@@ -89,7 +92,8 @@ TEST_F(AdeRefreshTest, CacheHeldWithoutReadSharingIsNeitherReadNorReplaced)
     Prepare(L".DOC;", L".XLS;", 1);
     const std::string cacheBefore = ReadBytes(AdeCachePath());
     {
-        CHandle hHolder(CreateFileW(AdeCachePath().c_str(), GENERIC_READ, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL));
+        CHandle hHolder(
+            CreateFileW(AdeCachePath().c_str(), GENERIC_READ, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL));
         ASSERT_TRUE(hHolder.Holds());
         // Its times cannot be read, so no copy is tried; the load cannot read it either.
         EXPECT_EQ(FALSE, CPolicyListEx::RefreshAdeList());
@@ -131,6 +135,22 @@ TEST_F(AdeRefreshTest, ListLongerThanItsFirstCapacityKeepsEveryEntry)
     Prepare(policy, L"", 0);
     EXPECT_EQ(TRUE, CPolicyListEx::RefreshAdeList());
     EXPECT_EQ(expected, List());
+}
+
+TEST(AdeExtensionJoin, AppendsBehindTheTextAndGrowsToExactlyTheJoinedLength)
+{
+    PolicyItem* pHead = NULL;
+    for (const wchar_t* pszEntry : {L".X1", L".Y22", L"."})
+        ASSERT_TRUE(CPolicyFuncsEx::AppendPolicyItem(&pHead, pszEntry));
+    WideStrBuf clsList(4);
+    clsList.Append(L"ab");
+    CPolicyListEx::AppendExtensions(NULL, &clsList);
+    EXPECT_STREQ(L"ab", clsList.GetChars());
+    EXPECT_EQ(4u, clsList.GetCapacity());
+    CPolicyListEx::AppendExtensions(pHead, &clsList);
+    EXPECT_STREQ(L"ab.X1;.Y22;.;", clsList.GetChars());
+    EXPECT_EQ(14u, clsList.GetCapacity());
+    CPolicyFuncsEx::FreePolicyList(&pHead);
 }
 
 }  // namespace

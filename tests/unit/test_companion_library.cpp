@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +35,10 @@ DWORD MissingEntryError()
     return GetLastError();
 }
 
-bool CompanionLoaded() { return GetModuleHandleW(AGENT_COMPANION_DLL) != NULL; }
+bool CompanionLoaded()
+{
+    return GetModuleHandleW(AGENT_COMPANION_DLL) != NULL;
+}
 
 class CompanionLibraryTest : public ::testing::Test {
 protected:
@@ -82,7 +83,9 @@ TEST_F(CompanionLibraryTest, EntryPointsFoundOnceAndMissingOnesLoggedOneByOne)
         {FAKE_ZMRPE_DLL, {}, {"nfpproc04", "nfpproc05"}},
         {FAKE_ZMRPE_NO04_DLL, {MESSAGE_PREFIX + "GetProcAddress(nfpproc04" + lookupFailure}, {"nfpproc05"}},
         // The agent's readers know this entry point's message by its own spelling.
-        {FAKE_ZMRPE_NO06_DLL, {MESSAGE_PREFIX + "GetProcAddress(nfeproc06" + lookupFailure}, {"nfpproc04", "nfpproc05"}},
+        {FAKE_ZMRPE_NO06_DLL,
+         {MESSAGE_PREFIX + "GetProcAddress(nfeproc06" + lookupFailure},
+         {"nfpproc04", "nfpproc05"}},
     };
     for (const auto& c : cases) {
         const std::string label = Narrow(c.pszBuild);

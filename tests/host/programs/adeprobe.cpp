@@ -17,7 +17,10 @@
 
 namespace {
 
-const wchar_t* PathArg(const wchar_t* pszArg) { return wcscmp(pszArg, L"<null>") == 0 ? NULL : pszArg; }
+const wchar_t* PathArg(const wchar_t* pszArg)
+{
+    return wcscmp(pszArg, L"<null>") == 0 ? NULL : pszArg;
+}
 
 bool WriteStoreAndCache(const wchar_t* pszText)
 {
