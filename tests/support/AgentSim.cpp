@@ -29,18 +29,8 @@ bool CAgentSim::Start(const std::wstring& args, DWORD dwTimeoutMs)
     if (!CreatePipe(&m_hOutput, &hWrite, &sa, 65536)) return false;
     SetHandleInformation(m_hOutput, HANDLE_FLAG_INHERIT, 0);
 
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = hWrite;
-    si.hStdError = hWrite;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi = {};
-    std::wstring exePath = BinDir() + L"\\" + AGENT_SIM_EXE;
-    std::wstring cmd = L"\"" + exePath + L"\" " + args;
-    std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
-    cmdBuf.push_back(L'\0');
-    BOOL bStarted = CreateProcessW(exePath.c_str(), cmdBuf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    bool bStarted = StartProgram(AGENT_SIM_EXE, args, hWrite, hWrite, &pi);
     CloseHandle(hWrite);
     if (!bStarted) return false;
     CloseHandle(pi.hThread);

@@ -193,6 +193,22 @@ bool LogHas(const std::vector<LogLine>& lines, char chLevel, const std::string& 
     return false;
 }
 
+bool StartProgram(const std::wstring& exe, const std::wstring& args, HANDLE hStdOut, HANDLE hStdErr,
+                  PROCESS_INFORMATION* pPi)
+{
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = hStdOut;
+    si.hStdError = hStdErr;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring exePath = BinDir() + L"\\" + exe;
+    std::wstring cmd = L"\"" + exePath + L"\" " + args;
+    std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
+    cmdBuf.push_back(L'\0');
+    return CreateProcessW(exePath.c_str(), cmdBuf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, pPi) != FALSE;
+}
+
 namespace {
 
 // Moves what a pipe holds now into text; false when it holds nothing.
@@ -223,18 +239,8 @@ ProcessResult RunWithPipes(const std::wstring& exe, const std::wstring& args, DW
         SetHandleInformation(hErrRead, HANDLE_FLAG_INHERIT, 0);
     }
 
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = hWrite;
-    si.hStdError = bSplit ? hErrWrite : hWrite;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi = {};
-    std::wstring exePath = BinDir() + L"\\" + exe;
-    std::wstring cmd = L"\"" + exePath + L"\" " + args;
-    std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
-    cmdBuf.push_back(L'\0');
-    BOOL bStarted = CreateProcessW(exePath.c_str(), cmdBuf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    bool bStarted = StartProgram(exe, args, hWrite, bSplit ? hErrWrite : hWrite, &pi);
     CloseHandle(hWrite);
     if (hErrWrite != NULL) CloseHandle(hErrWrite);
     if (!bStarted) {

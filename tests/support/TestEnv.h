@@ -53,6 +53,10 @@ struct ProcessResult {
     std::string output;  // stdout and stderr; stdout alone from RunProgramSplit
     std::string errors;  // stderr, from RunProgramSplit only
 };
+// Starts a program of the build folder with a command line and the given (inheritable)
+// standard output and error; the caller owns the handles in *pPi.
+bool StartProgram(const std::wstring& exe, const std::wstring& args, HANDLE hStdOut, HANDLE hStdErr,
+                  PROCESS_INFORMATION* pPi);
 // Runs a program of the build folder with a command line; waits at most dwTimeoutMs.
 ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs = 60000);
 // As RunProgram, with stderr kept apart from stdout.
