@@ -8,13 +8,13 @@ namespace zedstress {
 namespace {
 
 const wchar_t* const PREFIXES[] = {
-    L"", L"\\\\?\\", L"\\\\.\\", L"\\\\", L"\\", L"/", L"C:", L"C:\\", L"\\\\?\\C:\\", L"\\\\.\\C:\\", L"\\??\\",
-    L"\\\\?\\UNC\\", L"..\\", L".\\", L"//?/",
+    L"",       L"\\\\?\\",      L"\\\\.\\", L"\\\\", L"\\",   L"/", L"C:", L"C:\\", L"\\\\?\\C:\\", L"\\\\.\\C:\\",
+    L"\\??\\", L"\\\\?\\UNC\\", L"..\\",    L".\\",  L"//?/",
 };
 
 const wchar_t* const DEVICES[] = {
-    L"CON", L"NUL", L"AUX", L"PRN", L"COM1", L"COM9", L"LPT1", L"LPT3", L"CONIN$", L"CONOUT$", L"CLOCK$",
-    L"nul.txt", L"Con .doc", L"NUL:", L"COM1:", L"lpt1.x.y",
+    L"CON",    L"NUL",     L"AUX",    L"PRN",     L"COM1",     L"COM9", L"LPT1",  L"LPT3",
+    L"CONIN$", L"CONOUT$", L"CLOCK$", L"nul.txt", L"Con .doc", L"NUL:", L"COM1:", L"lpt1.x.y",
 };
 
 const wchar_t PUNCTUATION[] = L" .~$#%&()+,;=@[]{}'!`^-_";
@@ -275,7 +275,8 @@ CGuardedText::CGuardedText() : m_pBase(NULL), m_cbData(0)
 {
     SIZE_T cbText = (HOSTILE_PATH_MAX_CCH + 1) * sizeof(wchar_t);
     m_cbData = (cbText + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
-    m_pBase = static_cast<BYTE*>(VirtualAlloc(NULL, m_cbData + 2 * PAGE_BYTES, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+    m_pBase =
+        static_cast<BYTE*>(VirtualAlloc(NULL, m_cbData + 2 * PAGE_BYTES, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
 }
 
 CGuardedText::~CGuardedText()

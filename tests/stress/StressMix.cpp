@@ -71,10 +71,8 @@ struct SExportShare {
 
 // The markers' calls come often, so that the marker slot changes hands between threads.
 const SExportShare g_staShares[] = {
-    {"zmrIFF01", 30, &CMixWorker::CallIFF01},
-    {"zmrIFF02", 10, &CMixWorker::CallIFF02},
-    {"zmrIFF03", 25, &CMixWorker::CallIFF03},
-    {"zmrIFF04", 25, &CMixWorker::CallIFF04},
+    {"zmrIFF01", 30, &CMixWorker::CallIFF01}, {"zmrIFF02", 10, &CMixWorker::CallIFF02},
+    {"zmrIFF03", 25, &CMixWorker::CallIFF03}, {"zmrIFF04", 25, &CMixWorker::CallIFF04},
     {"zmrIFF05", 10, &CMixWorker::CallIFF05},
 };
 const size_t SHARE_COUNT = sizeof(g_staShares) / sizeof(g_staShares[0]);
@@ -180,12 +178,16 @@ std::string ClearMarker(const SExports& stExports)
         return "an expired zmrIFF03 gave " + Answer(1, &dwStatus);
     dwStatus = UNTOUCHED;
     int nResult = stExports.pfnIFF04(GetTickCount(), &dwStatus);
-    if (nResult != 0 || dwStatus != IFERR_FAILED) return "zmrIFF04 after it found a marker: " + Answer(nResult, &dwStatus);
+    if (nResult != 0 || dwStatus != IFERR_FAILED)
+        return "zmrIFF04 after it found a marker: " + Answer(nResult, &dwStatus);
     return "";
 }
 
 CMixWorker::CMixWorker(SMixRun* pRun, unsigned nSeed, unsigned nThread)
-    : m_pRun(pRun), m_nSeed(nSeed), m_nThread(nThread), m_rng(nSeed * 1000003u + nThread),
+    : m_pRun(pRun),
+      m_nSeed(nSeed),
+      m_nThread(nThread),
+      m_rng(nSeed * 1000003u + nThread),
       m_nCallsOfShare(SHARE_COUNT, 0)
 {
 }
@@ -344,13 +346,14 @@ void CMixWorker::CallIFF03()
         bRight = FailedWith(nResult, pdwStatus, IFERR_EXPIRED);
     } else if (pszPath == NULL) {
         bRight = nWindow == CMarkerTick::WINDOW_INSIDE ? FailedWith(nResult, pdwStatus, IFERR_FAILED)
-                                          : FailedWith(nResult, pdwStatus, IFERR_FAILED, IFERR_EXPIRED);
+                                                       : FailedWith(nResult, pdwStatus, IFERR_FAILED, IFERR_EXPIRED);
     } else {
-        bRight = Succeeded(nResult, pdwStatus) || (nWindow == CMarkerTick::WINDOW_EITHER && FailedWith(nResult, pdwStatus, IFERR_EXPIRED));
+        bRight = Succeeded(nResult, pdwStatus) ||
+                 (nWindow == CMarkerTick::WINDOW_EITHER && FailedWith(nResult, pdwStatus, IFERR_EXPIRED));
     }
     if (!bRight) {
-        Fail("zmrIFF03(tick " + std::to_string(GetTickCount() - clsTick.Tick()) + " ms ago, " + Quote(pszPath) + ") gave " +
-             Answer(nResult, pdwStatus));
+        Fail("zmrIFF03(tick " + std::to_string(GetTickCount() - clsTick.Tick()) + " ms ago, " + Quote(pszPath) +
+             ") gave " + Answer(nResult, pdwStatus));
     }
 }
 
@@ -366,10 +369,12 @@ void CMixWorker::CallIFF04()
     // Another thread may have opened or closed the marker just before: whether one is open
     // is not known here, only what each state allows.
     bool bRight = FailedWith(nResult, pdwStatus, IFERR_FAILED, IFERR_EXPIRED);
-    if (nWindow == CMarkerTick::WINDOW_INSIDE) bRight = Succeeded(nResult, pdwStatus) || FailedWith(nResult, pdwStatus, IFERR_FAILED);
+    if (nWindow == CMarkerTick::WINDOW_INSIDE)
+        bRight = Succeeded(nResult, pdwStatus) || FailedWith(nResult, pdwStatus, IFERR_FAILED);
     if (nWindow == CMarkerTick::WINDOW_EITHER) bRight = bRight || Succeeded(nResult, pdwStatus);
     if (!bRight)
-        Fail("zmrIFF04(tick " + std::to_string(GetTickCount() - clsTick.Tick()) + " ms ago) gave " + Answer(nResult, pdwStatus));
+        Fail("zmrIFF04(tick " + std::to_string(GetTickCount() - clsTick.Tick()) + " ms ago) gave " +
+             Answer(nResult, pdwStatus));
 }
 
 void CMixWorker::CallIFF05()
@@ -432,7 +437,8 @@ void CMixWorker::CallIFF05()
                     destination, stFiles.sourceBytes);
 }
 
-void RunWorkers(std::vector<std::unique_ptr<CMixWorker>>& workers, long nCalls, const std::function<void()>& fnMeanwhile)
+void RunWorkers(std::vector<std::unique_ptr<CMixWorker>>& workers, long nCalls,
+                const std::function<void()>& fnMeanwhile)
 {
     std::atomic<size_t> nDone(0);
     CHandle hAllDone(CreateEventW(NULL, TRUE, FALSE, NULL));

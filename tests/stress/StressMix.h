@@ -97,6 +97,7 @@ public:
     // The first failures, each with its seed, thread, call number, inputs and answer.
     const std::vector<std::string>& Failures() const { return m_failures; }
 
+    // Each export's share: one call, with inputs of its choosing, and its answer checked.
     void CallIFF01();
     void CallIFF02();
     void CallIFF03();
@@ -125,7 +126,7 @@ private:
 
 // Every worker makes nCalls calls on a thread of its own; fnMeanwhile runs every 100 ms
 // until all are done (the stand-in's output must be read while it serves).
-void RunWorkers(std::vector<std::unique_ptr<CMixWorker>>& workers, long nCalls,
-                const std::function<void()>& fnMeanwhile = [] {});
+void RunWorkers(
+    std::vector<std::unique_ptr<CMixWorker>>& workers, long nCalls, const std::function<void()>& fnMeanwhile = [] {});
 
 }  // namespace zedstress

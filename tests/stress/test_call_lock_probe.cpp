@@ -34,8 +34,8 @@ volatile DWORD g_dwLearner = 0;  // the thread whose next entry is into the call
 volatile DWORD g_dwOwner = 0;
 volatile LONG g_nInside = 0;
 volatile LONG g_nEntries = 0;
-volatile LONG g_nOverlaps = 0;      // entries while another thread, or the same, was inside
-volatile LONG g_nWrongLeaves = 0;   // left by a thread that was not the one inside
+volatile LONG g_nOverlaps = 0;     // entries while another thread, or the same, was inside
+volatile LONG g_nWrongLeaves = 0;  // left by a thread that was not the one inside
 volatile LONG g_nWatchedInside = 0;
 volatile LONG g_nWatchedOutside = 0;
 volatile LONG g_nWatchedBeforeTheLock = 0;  // zmrIFF01's first record
@@ -180,18 +180,22 @@ TEST(CallLockProbe, ThirtyTwoThreadsNeverMeetInsideTheLibrary)
         g_pfnEnter = clsEnter.Original<PFN_CS>();
         g_pfnLeave = clsLeave.Original<PFN_CS>();
         g_dwLearner = GetCurrentThreadId();
-        { CCallLockScope lock; }
+        {
+            CCallLockScope lock;
+        }
         g_dwLearner = 0;
         ASSERT_NE(nullptr, g_pCallLock);
         g_nEntries = 0;
 
         std::vector<std::unique_ptr<CImportHook>> watches;
-        watches.push_back(InstallWatch<SWatched<0, HANDLE, LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR>>("CreateEventW"));
+        watches.push_back(
+            InstallWatch<SWatched<0, HANDLE, LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR>>("CreateEventW"));
         watches.push_back(InstallWatch<SWatched<1, HANDLE, DWORD, BOOL, LPCWSTR>>("OpenEventW"));
         watches.push_back(InstallWatch<SWatched<2, DWORD, LPCWSTR>>("GetFileAttributesW"));
         watches.push_back(InstallWatch<SWatched<3, BOOL, LPCWSTR, LPCWSTR, BOOL>>("CopyFileW"));
-        watches.push_back(InstallWatch<SWatched<4, HANDLE, LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE>>(
-            "CreateFileW"));
+        watches.push_back(
+            InstallWatch<SWatched<4, HANDLE, LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE>>(
+                "CreateFileW"));
         watches.push_back(InstallWatch<SWatched<5, DWORD>>("GetTickCount"));
         for (const std::unique_ptr<CImportHook>& pWatch : watches) ASSERT_TRUE(pWatch->Installed());
 

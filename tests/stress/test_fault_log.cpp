@@ -49,7 +49,8 @@ protected:
     {
         ResetDeRuz();
         WriteDebugIni(L"1");
-        ASSERT_TRUE(m_clsAgent.Start(L"--serve --policy \"" + std::wstring(MIX_POLICY_TEXT) + L"\"")) << m_clsAgent.Output();
+        ASSERT_TRUE(m_clsAgent.Start(L"--serve --policy \"" + std::wstring(MIX_POLICY_TEXT) + L"\""))
+            << m_clsAgent.Output();
         m_stFiles = PrepareMixFiles(ScratchDir(L"log_faults"));
         m_nSeed = GetTickCount();
     }
@@ -165,7 +166,8 @@ TEST_F(LogFaultTest, LockedIniFileCountsAsMissing)
         std::wstring copy = m_stFiles.outDir + L"\\copy.doc";
         EXPECT_EQ(0, clsDll.pfnIFF02(m_stFiles.folder.c_str(), copy.c_str(), NULL));
         std::vector<LogLine> lines = ReadLog();
-        EXPECT_EQ(bDebugReadable, LogHas(lines, 'I', "zmrIFF01 start")) << "the INI file read as Debug=" << Narrow(szValue);
+        EXPECT_EQ(bDebugReadable, LogHas(lines, 'I', "zmrIFF01 start"))
+            << "the INI file read as Debug=" << Narrow(szValue);
         const std::string copyFailure = "COPYFILE FAIL : " + Narrow(m_stFiles.folder) + " -> " + Narrow(copy) + "(";
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) {
             return line.chLevel == 'E' && line.message.rfind(copyFailure, 0) == 0;

@@ -144,7 +144,9 @@ TEST_F(PolicyCacheSwapTest, DeletedAfterTheValidation)
     // Before the size is taken: the open fails; before the block is read: the read's open
     // fails, and its deletion finds nothing to delete.
     for (int nBefore : {OPEN_FOR_THE_SIZE, OPEN_TO_READ}) {
-        EXPECT_FALSE(LoadWithSwap(nBefore, [&] { DeleteFileW(m_path.c_str()); }, nBefore)) << nBefore;
+        EXPECT_FALSE(LoadWithSwap(
+            nBefore, [&] { DeleteFileW(m_path.c_str()); }, nBefore))
+            << nBefore;
         EXPECT_FALSE(Exists(m_path));
     }
     ExpectTheNextLoadRight();
@@ -154,26 +156,35 @@ TEST_F(PolicyCacheSwapTest, DeletedAfterTheValidation)
 TEST_F(PolicyCacheSwapTest, CutShortAfterTheValidation)
 {
     // Empty: no size, so no read.
-    EXPECT_FALSE(LoadWithSwap(OPEN_FOR_THE_SIZE, [&] { CutTo(0); }, OPEN_FOR_THE_SIZE));
+    EXPECT_FALSE(LoadWithSwap(
+        OPEN_FOR_THE_SIZE, [&] { CutTo(0); }, OPEN_FOR_THE_SIZE));
     EXPECT_TRUE(Exists(m_path));
     // Within the header, or before the block's length ends: the length cannot be read whole.
     for (size_t cb : {size_t(0), size_t(40), size_t(SS_OFS_BLOCK + 2)}) {
-        EXPECT_FALSE(LoadWithSwap(OPEN_TO_READ, [&] { CutTo(cb); }, OPEN_TO_READ)) << cb;
+        EXPECT_FALSE(LoadWithSwap(
+            OPEN_TO_READ, [&] { CutTo(cb); }, OPEN_TO_READ))
+            << cb;
         EXPECT_TRUE(Exists(m_path)) << cb << ": a short length does not delete the store";
     }
     for (size_t cb : {size_t(40), size_t(SS_OFS_BLOCK + 2)}) {
-        EXPECT_FALSE(LoadWithSwap(OPEN_FOR_THE_SIZE, [&] { CutTo(cb); }, OPEN_TO_READ)) << cb;
+        EXPECT_FALSE(LoadWithSwap(
+            OPEN_FOR_THE_SIZE, [&] { CutTo(cb); }, OPEN_TO_READ))
+            << cb;
     }
     // The length and no content: an encrypted block read short delivers what was there,
     // which is nothing, and the load succeeds with empty lists.
     for (int nBefore : {OPEN_FOR_THE_SIZE, OPEN_TO_READ}) {
-        EXPECT_TRUE(LoadWithSwap(nBefore, [&] { CutTo(SS_OFS_CONTENT); }, OPEN_TO_READ)) << nBefore;
+        EXPECT_TRUE(LoadWithSwap(
+            nBefore, [&] { CutTo(SS_OFS_CONTENT); }, OPEN_TO_READ))
+            << nBefore;
         EXPECT_EQ(nullptr, m_clsPolicy.GetAdeExtList()) << nBefore;
         EXPECT_EQ(nullptr, m_clsPolicy.GetAdeEtcList()) << nBefore;
     }
     // Inside the long last entry: the entries before the cut are all there.
     for (int nBefore : {OPEN_FOR_THE_SIZE, OPEN_TO_READ}) {
-        EXPECT_TRUE(LoadWithSwap(nBefore, [&] { CutTo(SS_OFS_CONTENT + 403); }, OPEN_TO_READ)) << nBefore;
+        EXPECT_TRUE(LoadWithSwap(
+            nBefore, [&] { CutTo(SS_OFS_CONTENT + 403); }, OPEN_TO_READ))
+            << nBefore;
         Items extensions = ListItems(m_clsPolicy.GetAdeExtList());
         ASSERT_GE(extensions.size(), OLD_EXTENSIONS.size()) << nBefore;
         EXPECT_EQ(OLD_EXTENSIONS, Items(extensions.begin(), extensions.begin() + OLD_EXTENSIONS.size())) << nBefore;
@@ -186,17 +197,21 @@ TEST_F(PolicyCacheSwapTest, ReplacedByAnotherStoreAfterTheValidation)
 {
     // The other store's block lies where the validated header says, so it is read.
     for (int nBefore : {OPEN_FOR_THE_SIZE, OPEN_TO_READ}) {
-        EXPECT_TRUE(LoadWithSwap(nBefore, [&] { WriteBytes(m_path, StoreOf(SMALL_TEXT)); }, OPEN_TO_READ)) << nBefore;
+        EXPECT_TRUE(LoadWithSwap(
+            nBefore, [&] { WriteBytes(m_path, StoreOf(SMALL_TEXT)); }, OPEN_TO_READ))
+            << nBefore;
         EXPECT_EQ(Items({L".new"}), ListItems(m_clsPolicy.GetAdeExtList())) << nBefore;
         EXPECT_EQ(Items({L"report"}), ListItems(m_clsPolicy.GetAdeEtcList())) << nBefore;
     }
     // A larger one whose size was taken: read whole.
-    EXPECT_TRUE(LoadWithSwap(OPEN_FOR_THE_SIZE, [&] { WriteBytes(m_path, StoreOf(LARGE_TEXT)); }, OPEN_TO_READ));
+    EXPECT_TRUE(LoadWithSwap(
+        OPEN_FOR_THE_SIZE, [&] { WriteBytes(m_path, StoreOf(LARGE_TEXT)); }, OPEN_TO_READ));
     EXPECT_EQ(LARGE_EXTENSIONS, ListItems(m_clsPolicy.GetAdeExtList()));
     EXPECT_EQ(Items({std::wstring(POLICY_ENTRY_MAX_CCH, L'y')}), ListItems(m_clsPolicy.GetAdeEtcList()));
     // A larger one after the old size was taken: the block is cut to what that size holds,
     // which is the extensions and the start of the long entry.
-    EXPECT_TRUE(LoadWithSwap(OPEN_TO_READ, [&] { WriteBytes(m_path, StoreOf(LARGE_TEXT)); }, OPEN_TO_READ));
+    EXPECT_TRUE(LoadWithSwap(
+        OPEN_TO_READ, [&] { WriteBytes(m_path, StoreOf(LARGE_TEXT)); }, OPEN_TO_READ));
     EXPECT_EQ(LARGE_EXTENSIONS, ListItems(m_clsPolicy.GetAdeExtList()));
     Items others = ListItems(m_clsPolicy.GetAdeEtcList());
     ASSERT_EQ(1u, others.size());
@@ -210,7 +225,8 @@ TEST_F(PolicyCacheSwapTest, ReplacedByBytesWithAnImpossibleBlockLength)
     // A length with its top bit set is no length of the format: refused, nothing deleted.
     std::string topBit = m_old;
     SetField(&topBit, SS_OFS_BLOCK, 0x80000008);
-    EXPECT_FALSE(LoadWithSwap(OPEN_TO_READ, [&] { WriteBytes(m_path, topBit); }, OPEN_TO_READ));
+    EXPECT_FALSE(LoadWithSwap(
+        OPEN_TO_READ, [&] { WriteBytes(m_path, topBit); }, OPEN_TO_READ));
     EXPECT_TRUE(Exists(m_path));
     EXPECT_TRUE(ReadLog().empty());
 
@@ -219,9 +235,11 @@ TEST_F(PolicyCacheSwapTest, ReplacedByBytesWithAnImpossibleBlockLength)
     std::string huge = m_old;
     const DWORD HUGE_LENGTH = 0x7FFFFFF8;
     SetField(&huge, SS_OFS_BLOCK, HUGE_LENGTH);
-    EXPECT_FALSE(LoadWithSwap(OPEN_TO_READ, [&] { WriteBytes(m_path, huge); }, OPEN_TO_READ));
+    EXPECT_FALSE(LoadWithSwap(
+        OPEN_TO_READ, [&] { WriteBytes(m_path, huge); }, OPEN_TO_READ));
     EXPECT_TRUE(Exists(m_path));
-    EXPECT_TRUE(LogHas(ReadLog(), 'E', "CSecureStore::ReadBlock() -> Fail to new BYTE [" + std::to_string(HUGE_LENGTH) + "]!"));
+    EXPECT_TRUE(
+        LogHas(ReadLog(), 'E', "CSecureStore::ReadBlock() -> Fail to new BYTE [" + std::to_string(HUGE_LENGTH) + "]!"));
     ExpectTheNextLoadRight();
 }
 

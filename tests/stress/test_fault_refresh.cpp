@@ -60,7 +60,7 @@ protected:
         ResetDeRuz();
         WriteDebugIni(L"1");
         m_stFiles = PrepareMixFiles(ScratchDir(L"refresh_faults"));
-        m_target = m_stFiles.source;       // .doc, which the mix's policy lists
+        m_target = m_stFiles.source;         // .doc, which the mix's policy lists
         m_notTarget = m_stFiles.headers[0];  // .bin
     }
     void TearDown() override { ResetDeRuz(); }

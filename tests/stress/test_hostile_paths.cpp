@@ -43,7 +43,8 @@ using namespace zedstress;
 namespace {
 
 const unsigned DEFAULT_SEED = 20241222;
-const int ROUNDS = 10000;           // each round's path goes through all five exports
+const int ROUNDS = 10000;            // each round's path goes through all five exports
+const int ROUNDS_WITH_DEBUG = 1500;  // each record costs a file open, write and close
 const int ROUNDS_WITH_AGENT = 2000;  // each one a copy, most of them answered by the agent
 const DWORD UNTOUCHED = 0xDEADBEEF;
 const DWORD WINDOW_MS = 3000;
@@ -75,7 +76,8 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* pInfo)
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            static_cast<LPCWSTR>(pRecord->ExceptionAddress), &hModule))
         GetModuleFileNameW(hModule, szModule, MAX_PATH);
-    fprintf(stderr, "exception %08lX at %p in %ls (touching %p) in %s, seed %u round %d, path of %u characters \"%s\"\n",
+    fprintf(stderr,
+            "exception %08lX at %p in %ls (touching %p) in %s, seed %u round %d, path of %u characters \"%s\"\n",
             pRecord->ExceptionCode, pRecord->ExceptionAddress, szModule,
             pRecord->NumberParameters >= 2 ? reinterpret_cast<void*>(pRecord->ExceptionInformation[1]) : NULL,
             g_stCurrent.pszExport, g_stCurrent.nSeed, g_stCurrent.nRound, static_cast<unsigned>(g_stCurrent.cchPath),
@@ -93,7 +95,8 @@ int ReferenceIFF01(const wchar_t* pszPath)
     const wchar_t* pDot = wcsrchr(pszPath, L'.');
     if (pDot != NULL && _wcsicmp(pDot, L".PST") == 0) return 0;
     const DWORD dwFlags = 0xA6;
-    CHandle hFile(CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, dwFlags, NULL));
+    CHandle hFile(
+        CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, dwFlags, NULL));
     size_t cch = wcslen(pszPath);
     if (!hFile.Holds() && cch >= 260 && cch <= 515 && wcsncmp(pszPath, L"\\\\?\\", 4) != 0) {
         hFile.Reset(CreateFileW((L"\\\\?\\" + std::wstring(pszPath)).c_str(), GENERIC_READ,
@@ -181,7 +184,7 @@ protected:
         m_nSeed = HostileSeed();
         g_stCurrent.nSeed = m_nSeed;
         m_pfnOldFilter = SetUnhandledExceptionFilter(ReportFault);
-        ResetDeRuz();  // Debug off: the locale stays "C", and only errors are logged
+        ResetDeRuz();
         // The policy lock exists and is free, and the companion library loads: a refresh
         // then logs nothing at all.
         wchar_t szLock[OBJECT_NAME_CCH];
@@ -219,6 +222,20 @@ protected:
         return out.str();
     }
 
+    // The DLL's exports, loaded now: the log reads its switch, the refresh runs anew.
+    void LoadTheDll(ZedDll* pDll)
+    {
+        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), MIX_POLICY_TEXT));
+        ASSERT_TRUE(pDll->Load());
+        m_stExports = ExportsOf(*pDll);
+        ASSERT_EQ("", ClearMarker(m_stExports));
+        m_bMarkerOpen = false;
+    }
+
+    // One round: a path, and another, through all five exports, each answer checked. The
+    // marker slot is followed as this one thread sees it: zmrIFF03 closes the old marker first.
+    void AnyPathRound(int nRound, CHostilePaths* pPaths);
+
     unsigned m_nSeed = 0;
     int m_nFailures = 0;
     LPTOP_LEVEL_EXCEPTION_FILTER m_pfnOldFilter = NULL;
@@ -228,118 +245,137 @@ protected:
     std::vector<std::wstring> m_realFiles;
     CGuardedText m_clsFirst, m_clsSecond;
     CGuardedStatus m_clsStatus;
+    SExports m_stExports;
+    bool m_bMarkerOpen = false;
     std::map<std::string, int> m_outcomes;  // how often each answer came
 };
 
+void HostilePathsTest::AnyPathRound(int nRound, CHostilePaths* pPaths)
+{
+    bool bNull = false, bOtherNull = false;
+    std::wstring path = pPaths->Any(&bNull), other = pPaths->Any(&bOtherNull);
+    const wchar_t* pszPath = m_clsFirst.Place(bNull ? NULL : &path);
+    const wchar_t* pszOther = m_clsSecond.Place(bOtherNull ? NULL : &other);
+    // Every other round the path is the destination, of a real source or of another path.
+    const wchar_t* pszSource = pszPath;
+    const wchar_t* pszDestination = pszOther;
+    if (nRound % 2 == 1) {
+        pszSource = pPaths->Below(2) ? m_stFiles.source.c_str() : pszOther;
+        pszDestination = pszPath;
+    }
+    const std::string copyArgs = "(" + Show(pszSource) + ", " + Show(pszDestination) + ")";
+
+    Entering(nRound, "zmrIFF01", pszPath);
+    int nResult = m_stExports.pfnIFF01(pszPath);
+    Entering(nRound, "the checks", pszPath);
+    if (nResult != ReferenceIFF01(pszPath))
+        Fail(nRound, "zmrIFF01(" + Show(pszPath) + ") gave " + std::to_string(nResult));
+    ++m_outcomes["zmrIFF01 " + std::to_string(nResult)];
+
+    DWORD dwExpected = ExpectedBeforeCopy(pszSource, pszDestination, false);
+    DWORD* pdwStatus = m_clsStatus.Reset(UNTOUCHED);
+    Entering(nRound, "zmrIFF02", pszPath);
+    nResult = m_stExports.pfnIFF02(pszSource, pszDestination, pdwStatus);
+    ++m_outcomes["zmrIFF02 " + std::to_string(*pdwStatus)];
+    if (nResult != 0 || *pdwStatus != dwExpected || !m_clsStatus.FrontIntact())
+        Fail(nRound,
+             "zmrIFF02" + copyArgs + " gave " + Answer(nResult, *pdwStatus) + ", not " + std::to_string(dwExpected));
+
+    CMarkerTick clsTick = CMarkerTick::Pick(pPaths->Below(1000000));
+    pdwStatus = m_clsStatus.Reset(UNTOUCHED);
+    Entering(nRound, "zmrIFF03", pszPath);
+    nResult = m_stExports.pfnIFF03(clsTick.Tick(), pszPath, pdwStatus);
+    Entering(nRound, "the checks", pszPath);
+    CMarkerTick::EWindow nWindow = clsTick.Judge(GetTickCount());
+    bool bOpened = nResult == 1 && *pdwStatus == UNTOUCHED;
+    bool bExpired = nResult == 0 && *pdwStatus == IFERR_EXPIRED;
+    bool bRight = nWindow == CMarkerTick::WINDOW_OUTSIDE ? bExpired
+                  : pszPath == NULL                      ? (nResult == 0 && *pdwStatus == IFERR_FAILED)
+                                                         : bOpened;
+    if (nWindow == CMarkerTick::WINDOW_EITHER) bRight = bRight || bExpired;
+    if (!bRight || !m_clsStatus.FrontIntact())
+        Fail(nRound, "zmrIFF03(" + Show(pszPath) + ") gave " + Answer(nResult, *pdwStatus));
+    if (bOpened && !CHandle(OpenEventW(SYNCHRONIZE, FALSE, MarkerEventName(pszPath).c_str())).Holds())
+        Fail(nRound, "zmrIFF03(" + Show(pszPath) + ") answered 1, but its event does not exist");
+    m_bMarkerOpen = bOpened;
+    ++m_outcomes[bOpened ? "zmrIFF03 1" : "zmrIFF03 " + std::to_string(*pdwStatus)];
+
+    clsTick = CMarkerTick::Pick(pPaths->Below(1000000));
+    pdwStatus = m_clsStatus.Reset(UNTOUCHED);
+    Entering(nRound, "zmrIFF04", NULL);
+    nResult = m_stExports.pfnIFF04(clsTick.Tick(), pdwStatus);
+    nWindow = clsTick.Judge(GetTickCount());
+    bool bClosed = nResult == 1 && *pdwStatus == UNTOUCHED;
+    bExpired = nResult == 0 && *pdwStatus == IFERR_EXPIRED;
+    bRight = !m_bMarkerOpen                           ? (nResult == 0 && *pdwStatus == IFERR_FAILED)
+             : nWindow == CMarkerTick::WINDOW_OUTSIDE ? bExpired
+                                                      : bClosed;
+    if (m_bMarkerOpen && nWindow == CMarkerTick::WINDOW_EITHER) bRight = bClosed || bExpired;
+    if (!bRight || !m_clsStatus.FrontIntact())
+        Fail(nRound, std::string("zmrIFF04 with a marker ") + (m_bMarkerOpen ? "open" : "closed") + " gave " +
+                         Answer(nResult, *pdwStatus));
+    if (bClosed) m_bMarkerOpen = false;
+    ++m_outcomes[bClosed ? "zmrIFF04 1" : "zmrIFF04 " + std::to_string(*pdwStatus)];
+
+    Entering(nRound, "the checks", pszPath);
+    dwExpected = ExpectedAdeCheck(pszSource);
+    if (dwExpected == IFERR_SUCCESS) dwExpected = ExpectedBeforeCopy(pszSource, pszDestination, false);
+    pdwStatus = m_clsStatus.Reset(UNTOUCHED);
+    Entering(nRound, "zmrIFF05", pszPath);
+    nResult = m_stExports.pfnIFF05(pszSource, pszDestination, pdwStatus);
+    ++m_outcomes["zmrIFF05 " + std::to_string(*pdwStatus)];
+    if (nResult != 0 || *pdwStatus != dwExpected || !m_clsStatus.FrontIntact())
+        Fail(nRound,
+             "zmrIFF05" + copyArgs + " gave " + Answer(nResult, *pdwStatus) + ", not " + std::to_string(dwExpected));
+    Entering(-1, "", NULL);
+}
+
 TEST_F(HostilePathsTest, EveryExportAnswersAsDocumentedAndWritesNothing)
 {
-    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), MIX_POLICY_TEXT));
     ZedDll clsDll;
-    ASSERT_TRUE(clsDll.Load());
-    SExports stExports = ExportsOf(clsDll);
+    LoadTheDll(&clsDll);
     CHostilePaths clsPaths(m_nSeed, m_realFiles, m_dir, m_stFiles.outDir);
-
     // Whatever the process opens once, on a first call, is open before the count.
-    ASSERT_EQ("", ClearMarker(stExports));
-    stExports.pfnIFF01(m_stFiles.source.c_str());
-    stExports.pfnIFF05(m_stFiles.source.c_str(), m_stFiles.missing.c_str(), NULL);
+    m_stExports.pfnIFF01(m_stFiles.source.c_str());
+    m_stExports.pfnIFF05(m_stFiles.source.c_str(), m_stFiles.missing.c_str(), NULL);
     SResourceUsage stBefore, stAfter;
     MeasureResourceUsage(&stBefore);
     std::vector<std::wstring> scratchBefore = Listing(m_dir, true);
     std::vector<std::wstring> deRuzBefore = WithoutLogs(Listing(DeRuzDir(), true));
 
-    bool bMarkerOpen = false;
-    for (int nRound = 0; nRound < ROUNDS; ++nRound) {
-        bool bNull = false, bOtherNull = false;
-        std::wstring path = clsPaths.Any(&bNull), other = clsPaths.Any(&bOtherNull);
-        const wchar_t* pszPath = m_clsFirst.Place(bNull ? NULL : &path);
-        const wchar_t* pszOther = m_clsSecond.Place(bOtherNull ? NULL : &other);
-        // Every other round the path is the destination, of a real source or of another path.
-        const wchar_t* pszSource = pszPath;
-        const wchar_t* pszDestination = pszOther;
-        if (nRound % 2 == 1) {
-            pszSource = clsPaths.Below(2) ? m_stFiles.source.c_str() : pszOther;
-            pszDestination = pszPath;
-        }
-        const std::string copyArgs = "(" + Show(pszSource) + ", " + Show(pszDestination) + ")";
-
-        Entering(nRound, "zmrIFF01", pszPath);
-        int nResult = stExports.pfnIFF01(pszPath);
-        Entering(nRound, "the checks", pszPath);
-        if (nResult != ReferenceIFF01(pszPath)) Fail(nRound, "zmrIFF01(" + Show(pszPath) + ") gave " + std::to_string(nResult));
-        ++m_outcomes["zmrIFF01 " + std::to_string(nResult)];
-
-        DWORD dwExpected = ExpectedBeforeCopy(pszSource, pszDestination, false);
-        DWORD* pdwStatus = m_clsStatus.Reset(UNTOUCHED);
-        Entering(nRound, "zmrIFF02", pszPath);
-        nResult = stExports.pfnIFF02(pszSource, pszDestination, pdwStatus);
-        ++m_outcomes["zmrIFF02 " + std::to_string(*pdwStatus)];
-        if (nResult != 0 || *pdwStatus != dwExpected || !m_clsStatus.FrontIntact())
-            Fail(nRound, "zmrIFF02" + copyArgs + " gave " + Answer(nResult, *pdwStatus) + ", not " + std::to_string(dwExpected));
-
-        // The marker slot as this one thread sees it: zmrIFF03 closes the old marker first.
-        CMarkerTick clsTick = CMarkerTick::Pick(clsPaths.Below(1000000));
-        pdwStatus = m_clsStatus.Reset(UNTOUCHED);
-        Entering(nRound, "zmrIFF03", pszPath);
-        nResult = stExports.pfnIFF03(clsTick.Tick(), pszPath, pdwStatus);
-        CMarkerTick::EWindow nWindow = clsTick.Judge(GetTickCount());
-        bool bOpened = nResult == 1 && *pdwStatus == UNTOUCHED;
-        bool bExpired = nResult == 0 && *pdwStatus == IFERR_EXPIRED;
-        bool bRight = nWindow == CMarkerTick::WINDOW_OUTSIDE ? bExpired
-                      : pszPath == NULL ? (nResult == 0 && *pdwStatus == IFERR_FAILED)
-                                        : bOpened;
-        if (nWindow == CMarkerTick::WINDOW_EITHER) bRight = bRight || bExpired;
-        if (!bRight || !m_clsStatus.FrontIntact())
-            Fail(nRound, "zmrIFF03(" + Show(pszPath) + ") gave " + Answer(nResult, *pdwStatus));
-        if (bOpened && !CHandle(OpenEventW(SYNCHRONIZE, FALSE, MarkerEventName(pszPath).c_str())).Holds())
-            Fail(nRound, "zmrIFF03(" + Show(pszPath) + ") answered 1, but its event does not exist");
-        bMarkerOpen = bOpened;
-        ++m_outcomes[bOpened ? "zmrIFF03 1" : "zmrIFF03 " + std::to_string(*pdwStatus)];
-
-        clsTick = CMarkerTick::Pick(clsPaths.Below(1000000));
-        pdwStatus = m_clsStatus.Reset(UNTOUCHED);
-        Entering(nRound, "zmrIFF04", NULL);
-        nResult = stExports.pfnIFF04(clsTick.Tick(), pdwStatus);
-        nWindow = clsTick.Judge(GetTickCount());
-        bool bClosed = nResult == 1 && *pdwStatus == UNTOUCHED;
-        bExpired = nResult == 0 && *pdwStatus == IFERR_EXPIRED;
-        bRight = !bMarkerOpen ? (nResult == 0 && *pdwStatus == IFERR_FAILED)
-                 : nWindow == CMarkerTick::WINDOW_OUTSIDE ? bExpired
-                                                          : bClosed;
-        if (bMarkerOpen && nWindow == CMarkerTick::WINDOW_EITHER) bRight = bClosed || bExpired;
-        if (!bRight || !m_clsStatus.FrontIntact())
-            Fail(nRound, std::string("zmrIFF04 with a marker ") + (bMarkerOpen ? "open" : "closed") + " gave " +
-                             Answer(nResult, *pdwStatus));
-        if (bClosed) bMarkerOpen = false;
-        ++m_outcomes[bClosed ? "zmrIFF04 1" : "zmrIFF04 " + std::to_string(*pdwStatus)];
-
-        Entering(nRound, "the checks", pszPath);
-        dwExpected = ExpectedAdeCheck(pszSource);
-        if (dwExpected == IFERR_SUCCESS) dwExpected = ExpectedBeforeCopy(pszSource, pszDestination, false);
-        pdwStatus = m_clsStatus.Reset(UNTOUCHED);
-        Entering(nRound, "zmrIFF05", pszPath);
-        nResult = stExports.pfnIFF05(pszSource, pszDestination, pdwStatus);
-        ++m_outcomes["zmrIFF05 " + std::to_string(*pdwStatus)];
-        if (nResult != 0 || *pdwStatus != dwExpected || !m_clsStatus.FrontIntact())
-            Fail(nRound, "zmrIFF05" + copyArgs + " gave " + Answer(nResult, *pdwStatus) + ", not " + std::to_string(dwExpected));
-    }
-    Entering(-1, "", NULL);
+    for (int nRound = 0; nRound < ROUNDS; ++nRound) AnyPathRound(nRound, &clsPaths);
     // The paths must reach every answer, or the rounds prove little.
-    for (const char* pszOutcome : {"zmrIFF01 0", "zmrIFF01 1", "zmrIFF02 4098", "zmrIFF02 4101", "zmrIFF02 4102",
-                                   "zmrIFF03 1", "zmrIFF03 4099", "zmrIFF03 4103", "zmrIFF04 1", "zmrIFF04 4099",
-                                   "zmrIFF04 4103", "zmrIFF05 4098", "zmrIFF05 4101", "zmrIFF05 4102", "zmrIFF05 4104",
-                                   "zmrIFF05 4105"}) {
+    for (const char* pszOutcome :
+         {"zmrIFF01 0", "zmrIFF01 1", "zmrIFF02 4098", "zmrIFF02 4101", "zmrIFF02 4102", "zmrIFF03 1", "zmrIFF03 4099",
+          "zmrIFF03 4103", "zmrIFF04 1", "zmrIFF04 4099", "zmrIFF04 4103", "zmrIFF05 4098", "zmrIFF05 4101",
+          "zmrIFF05 4102", "zmrIFF05 4104", "zmrIFF05 4105"}) {
         EXPECT_GT(m_outcomes[pszOutcome], 10) << pszOutcome;
     }
-
-    EXPECT_EQ("", ClearMarker(stExports));
+    EXPECT_EQ("", ClearMarker(m_stExports));
     MeasureResourceUsage(&stAfter);
-    EXPECT_EQ("", CompareResourceUsage(stBefore, stAfter, 2, 4 * 1024 * 1024));
+    EXPECT_EQ("", CompareResourceUsage(stBefore, stAfter, 2, 1024 * 1024));
     EXPECT_EQ(0, m_nFailures) << "seed " << m_nSeed;
     EXPECT_TRUE(scratchBefore == Listing(m_dir, true)) << "a file was written in the scratch folder";
     EXPECT_TRUE(deRuzBefore == WithoutLogs(Listing(DeRuzDir(), true))) << "the DE-RUZ folders changed";
-    // Every answer above is one that the library gives without a record.
+    // Debug is off, and none of these answers has an error record.
     for (const LogLine& line : ReadLog()) ADD_FAILURE() << "logged: " << line.text;
+}
+
+TEST_F(HostilePathsTest, WithDebugOnTheOddPathsGoThroughTheRecordsToo)
+{
+    WriteDebugIni(L"1");
+    ZedDll clsDll;
+    LoadTheDll(&clsDll);
+    CHostilePaths clsPaths(m_nSeed + 2, m_realFiles, m_dir, m_stFiles.outDir);
+    for (int nRound = 0; nRound < ROUNDS_WITH_DEBUG; ++nRound) AnyPathRound(nRound, &clsPaths);
+    EXPECT_EQ("", ClearMarker(m_stExports));
+    EXPECT_EQ(0, m_nFailures) << "seed " << m_nSeed;
+    // Every record is whole, and only informational.
+    std::vector<LogLine> lines = ReadLog();
+    EXPECT_GT(lines.size(), static_cast<size_t>(ROUNDS_WITH_DEBUG));
+    for (const LogLine& line : lines) {
+        if (line.chLevel != 'I') ADD_FAILURE() << "logged: " << line.text;
+    }
 }
 
 TEST_F(HostilePathsTest, CopiesThroughTheAgentStayInTheirFolder)
@@ -347,8 +383,7 @@ TEST_F(HostilePathsTest, CopiesThroughTheAgentStayInTheirFolder)
     CAgentSim clsAgent;
     ASSERT_TRUE(clsAgent.Start(L"--serve --policy \"" + std::wstring(MIX_POLICY_TEXT) + L"\"")) << clsAgent.Output();
     ZedDll clsDll;
-    ASSERT_TRUE(clsDll.Load());
-    SExports stExports = ExportsOf(clsDll);
+    LoadTheDll(&clsDll);
     CHostilePaths clsPaths(m_nSeed + 1, m_realFiles, m_dir, m_stFiles.outDir);
 
     auto outside = [&] {
@@ -363,7 +398,7 @@ TEST_F(HostilePathsTest, CopiesThroughTheAgentStayInTheirFolder)
         return names;
     };
     // The first call of zmrIFF05 writes the policy cache.
-    stExports.pfnIFF05(m_stFiles.missing.c_str(), m_stFiles.source.c_str(), NULL);
+    m_stExports.pfnIFF05(m_stFiles.missing.c_str(), m_stFiles.source.c_str(), NULL);
     const std::vector<std::wstring> outsideBefore = outside();
 
     int nCopied = 0, nCopyFailed = 0;
@@ -381,7 +416,7 @@ TEST_F(HostilePathsTest, CopiesThroughTheAgentStayInTheirFolder)
         std::string sourceBytes = dwExpected == COPY_DECIDES ? ReadBytes(source) : "";
         DWORD* pdwStatus = m_clsStatus.Reset(UNTOUCHED);
         Entering(nRound, pszExport, pszSource);
-        int nResult = (bAde ? stExports.pfnIFF05 : stExports.pfnIFF02)(pszSource, pszDestination, pdwStatus);
+        int nResult = (bAde ? m_stExports.pfnIFF05 : m_stExports.pfnIFF02)(pszSource, pszDestination, pdwStatus);
         Entering(nRound, "the checks", pszSource);
         clsAgent.Output();  // its pipe must never fill up
 

@@ -77,7 +77,8 @@ SPolicyLists ModelLoad(const std::string& block)
     while (ofs <= text.size()) {
         size_t ofsEnd = text.find(L';', ofs);
         if (ofsEnd == std::wstring::npos) ofsEnd = text.size();
-        std::wstring entry = Trimmed(Trimmed(text.substr(ofs, std::min(ofsEnd - ofs, TOKEN_MAX_CCH))).substr(0, POLICY_ENTRY_MAX_CCH));
+        std::wstring entry =
+            Trimmed(Trimmed(text.substr(ofs, std::min(ofsEnd - ofs, TOKEN_MAX_CCH))).substr(0, POLICY_ENTRY_MAX_CCH));
         if (!entry.empty()) (entry[0] == L'.' ? stLists.extensions : stLists.others).push_back(entry);
         ofs = ofsEnd + 1;
     }
@@ -128,13 +129,15 @@ private:
     }
     wchar_t Odd()
     {
-        const wchar_t szOdd[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF, 0x0001, 0x001F, 0x00E9, 0x65E5, 0xFEFF, L'.', L'\\', L'/'};
+        const wchar_t szOdd[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF, 0x0001,
+                                 0x001F, 0x00E9, 0x65E5, 0xFEFF, L'.',   L'\\',  L'/'};
         return szOdd[Below(sizeof(szOdd) / sizeof(szOdd[0]))];
     }
     std::wstring Word(size_t cch)
     {
         std::wstring word;
-        for (size_t i = 0; i < cch; ++i) word += Below(6) == 0 ? Odd() : static_cast<wchar_t>((Below(2) ? L'a' : L'A') + Below(26));
+        for (size_t i = 0; i < cch; ++i)
+            word += Below(6) == 0 ? Odd() : static_cast<wchar_t>((Below(2) ? L'a' : L'A') + Below(26));
         return word;
     }
     std::wstring Extension() { return L"." + Word(1 + Below(6)); }
@@ -146,7 +149,8 @@ private:
             case 1:
                 return L".";
             case 2:
-                return Blanks() + Extension() + std::wstring(200 + Below(200), L'x') + Blanks();  // over the entry limit
+                return Blanks() + Extension() + std::wstring(200 + Below(200), L'x') +
+                       Blanks();  // over the entry limit
             case 3:
                 return Blanks() + Word(TOKEN_MAX_CCH - 5 + Below(20)) + Blanks();  // about a token's limit
             case 4:

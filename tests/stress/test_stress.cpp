@@ -27,7 +27,7 @@ using namespace zedstress;
 namespace {
 
 // A run that takes longer is taken for a deadlock; a sound run takes a fraction of it.
-const DWORD RUN_TIMEOUT_MS = 300000;
+const DWORD RUN_TIMEOUT_MS = 240000;
 const wchar_t HOST_EXE[] = L"stress_host.exe";
 const char* const EXPORT_NAMES[] = {"zmrIFF01", "zmrIFF02", "zmrIFF03", "zmrIFF04", "zmrIFF05"};
 
@@ -122,12 +122,12 @@ protected:
 
 TEST_F(StressTest, ThirtyTwoThreadsOfOneHost)
 {
-    RunHosts({{32, 625, 40}});  // 20,000 calls after the warm-up
+    RunHosts({{32, 625, 100}});  // 20,000 calls after the warm-up
 }
 
 TEST_F(StressTest, EightHostsAtOnce)
 {
-    RunHosts(std::vector<SHostRun>(8, SHostRun{4, 700, 40}));  // 22,400 calls after the warm-up
+    RunHosts(std::vector<SHostRun>(8, SHostRun{32, 90, 15}));  // 23,040 calls after the warm-up
 }
 
 }  // namespace

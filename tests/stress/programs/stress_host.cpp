@@ -28,7 +28,7 @@ namespace {
 // A thread's stack, the CRT's data of a thread and the heap's working set move a little
 // from run to run; a leak of anything per call moves far more over thousands of calls.
 const size_t HANDLE_SLACK = 4;
-const SIZE_T PRIVATE_SLACK_BYTES = 2 * 1024 * 1024;
+const SIZE_T PRIVATE_SLACK_BYTES = 1024 * 1024;
 
 }  // namespace
 
