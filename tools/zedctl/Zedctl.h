@@ -37,6 +37,10 @@ int UsageError(const wchar_t* pszCommand, const wchar_t* pszMessage);
 // " (error N)", for messages about failed system calls.
 std::wstring ErrorSuffix(DWORD dwError);
 
+// Loads the DLL beside zedctl as an add-in does; on failure says why on stderr.
+class CZedDll;
+bool LoadZedDll(CZedDll* pclsDll);
+
 // The handlers, one per cmd_<name>.cpp.
 int CmdCheck(int argc, wchar_t** argv);
 int CmdEncrypt(int argc, wchar_t** argv);

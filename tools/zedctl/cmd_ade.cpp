@@ -12,11 +12,7 @@ int CmdAde(int argc, wchar_t** argv)
     if (argc > 2) return UsageError(L"ade", L"too many operands");
 
     CZedDll clsDll;
-    if (!clsDll.Load()) {
-        DWORD dwError = GetLastError();
-        ErrLine(std::wstring(L"cannot load ") + ZED_DLL_FILE_NAME + ErrorSuffix(dwError));
-        return ZEDCTL_EXIT_FAILED;
-    }
+    if (!LoadZedDll(&clsDll)) return ZEDCTL_EXIT_FAILED;
 
     DWORD dwStatus = IFERR_FAILED;  // zmrIFF05 always writes it
     int nResult = clsDll.pfnIFF05(argv[0], argv[1], &dwStatus);

@@ -30,13 +30,7 @@ int CmdCheck(int argc, wchar_t** argv)
     if (argc < 1) return UsageError(L"check", L"missing FILE operand");
 
     CZedDll clsDll;
-    if (!clsDll.Load()) {
-        DWORD dwError = GetLastError();
-        wchar_t szDllPath[MAX_PATH];
-        const wchar_t* pszShown = CZedDll::PathBesideProgram(szDllPath, MAX_PATH) ? szDllPath : ZED_DLL_FILE_NAME;
-        ErrLine(std::wstring(L"cannot load ") + pszShown + ErrorSuffix(dwError));
-        return ZEDCTL_EXIT_FAILED;
-    }
+    if (!LoadZedDll(&clsDll)) return ZEDCTL_EXIT_FAILED;
 
     size_t cchColumn = 0;
     for (int i = 0; i < argc; ++i) {

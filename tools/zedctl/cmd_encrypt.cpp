@@ -12,11 +12,7 @@ int CmdEncrypt(int argc, wchar_t** argv)
     if (argc > 2) return UsageError(L"encrypt", L"too many operands");
 
     CZedDll clsDll;
-    if (!clsDll.Load()) {
-        DWORD dwError = GetLastError();
-        ErrLine(std::wstring(L"cannot load ") + ZED_DLL_FILE_NAME + ErrorSuffix(dwError));
-        return ZEDCTL_EXIT_FAILED;
-    }
+    if (!LoadZedDll(&clsDll)) return ZEDCTL_EXIT_FAILED;
 
     // Said first: a silent agent keeps the call for the whole wait.
     OutLine(L"waiting for the agent (up to " + std::to_wstring(AGENT_REPLY_WAIT_MS / 1000) + L" s)...");

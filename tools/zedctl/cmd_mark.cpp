@@ -52,11 +52,7 @@ int CmdMark(int argc, wchar_t** argv)
     }
 
     CZedDll clsDll;
-    if (!clsDll.Load()) {
-        DWORD dwError = GetLastError();
-        ErrLine(std::wstring(L"cannot load ") + ZED_DLL_FILE_NAME + ErrorSuffix(dwError));
-        return ZEDCTL_EXIT_FAILED;
-    }
+    if (!LoadZedDll(&clsDll)) return ZEDCTL_EXIT_FAILED;
 
     const wchar_t* pszPath = argv[0];
     DWORD dwStatus = IFERR_SUCCESS;
