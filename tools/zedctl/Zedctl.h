@@ -51,3 +51,4 @@ int CmdLockname(int argc, wchar_t** argv);
 int CmdPolicy(int argc, wchar_t** argv);
 int CmdMark(int argc, wchar_t** argv);
 int CmdOs(int argc, wchar_t** argv);
+int CmdVersion(int argc, wchar_t** argv);

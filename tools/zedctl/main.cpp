@@ -24,6 +24,7 @@ const SZedctlCommand g_staCommands[] = {
      L"show a policy store's header, checks and entries, or write one as the agent does", CmdStore},
     {L"lockname", L"", L"print the policy lock's name as this build derives it", CmdLockname},
     {L"policy", L"", L"show the automatic-encryption list the library would build now, changing nothing", CmdPolicy},
+    {L"version", L"", L"print zedctl's version and width, and the DLL it loads with that DLL's version", CmdVersion},
     {L"help", L"", L"list the subcommands", CmdHelp},
 };
 
@@ -80,6 +81,7 @@ int RunZedctl(int argc, wchar_t** argv)
         return ZEDCTL_EXIT_USAGE;
     }
     if (IsHelpOption(argv[1])) return CmdHelp(0, NULL);
+    if (wcscmp(argv[1], L"--version") == 0) return CmdVersion(argc - 2, argv + 2);
 
     const SZedctlCommand* pCmd = FindCommand(argv[1]);
     if (pCmd == NULL) {
