@@ -1,11 +1,12 @@
 # make demo: build, then run the main job under Wine.   make test: build, then run every test.
+# make dist: build a release of its own (not the test trees) into dist/.
 # make soak MINUTES=10: the stress, fault and hostile-input suite over and over, each round
 # with new seeds, until that many minutes have passed or a round fails.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MINUTES ?= 10
 
-.PHONY: all setup build demo test bench soak clean
+.PHONY: all setup build demo test bench soak dist clean
 
 all: build
 
@@ -39,5 +40,8 @@ soak: build
 	wineserver -k >/dev/null 2>&1 || true; \
 	echo "soak: $$round rounds in $(MINUTES) minutes, exit $$rc"; exit $$rc
 
+dist: setup
+	JOBS=$(JOBS) scripts/dist $(BUILD_DIR)/dist-trees dist
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) dist

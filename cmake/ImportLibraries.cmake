@@ -24,10 +24,12 @@ function(zed_import_libraries dll_target def_file)
 
   set(mingw_lib ${dir}/lib${dll_target}.dll.a)
   set(msvc_lib ${dir}/${dll_target}.lib)
+  # dlltool names the library's internal symbols after the path it writes: relative names
+  # keep the build folder out of them.
   add_custom_command(OUTPUT ${mingw_lib} ${msvc_lib}
-    COMMAND ${CMAKE_DLLTOOL} -d ${import_def_file} -l ${mingw_lib} -k --deterministic-libraries
+    COMMAND ${CMAKE_DLLTOOL} -d ${dll_target}.imports.def -l lib${dll_target}.dll.a -k --deterministic-libraries
             -t ${dll_target}_imp
-    COMMAND ${ZED_LLVM_DLLTOOL} -m ${ZED_LLVM_MACHINE} -d ${import_def_file} -l ${msvc_lib} -k
+    COMMAND ${ZED_LLVM_DLLTOOL} -m ${ZED_LLVM_MACHINE} -d ${dll_target}.imports.def -l ${dll_target}.lib -k
     DEPENDS ${def_file} ${import_def_file}
     WORKING_DIRECTORY ${dir}
     COMMENT "Import libraries of ${dll_target}.dll")
