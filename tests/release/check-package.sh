@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# What a user gets from make dist:
+#   check-package.sh OUT WORK SRC BUILD WIDTH=DLL...
+# OUT holds the package and its .sha256, WORK the release trees that made it, SRC the
+# sources, BUILD the test tree (whose fakes must not be in the package). Each WIDTH=DLL
+# (x86=ZEDED4ED32) is one folder of the package and the DLL it holds.
+set -uo pipefail
+out=$1 work=$2 src=$3 build=$4
+shift 4
+export LC_ALL=C
+fail=0
+bad() { echo "$*"; fail=1; }
+
+version=$(cat "$work/x86/generated/version.txt")
+zip=$out/zeded4ed-$version-windows.zip
+[ -f "$zip" ] || { echo "no package $zip named by the version $version"; exit 1; }
+(cd "$out" && sha256sum --quiet -c "$(basename "$zip").sha256") || bad "the package does not match its .sha256"
+
+# The listing: exactly these files.
+wanted="SHA256SUMS docs/admin.md docs/agent-protocol.md docs/api.md include/zeded4ed.h"
+for pair in "$@"; do
+  width=${pair%%=*} dll=${pair#*=}
+  wanted+=" $width/$dll.dll $width/$dll.dll.debug $width/lib$dll.dll.a $width/$dll.lib"
+  wanted+=" $width/zedctl.exe $width/agent-sim.exe"
+done
+listing=$(unzip -Z1 "$zip")
+if [ "$(sort <<<"$listing")" != "$(tr ' ' '\n' <<<"$wanted" | sort)" ]; then
+  bad "the package holds:"$'\n'"$listing"$'\n'"wanted: $wanted"
+fi
+[ "$listing" = "$(sort <<<"$listing")" ] || bad "the entries are not in sorted order"
+
+unpacked=$work/check-unpacked
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+unzip -q "$zip" -d "$unpacked"
+cd "$unpacked"
+
+# SHA256SUMS covers every other file, and every file matches it.
+sums_names=$(awk '{print $2}' SHA256SUMS | sort)
+[ "$sums_names" = "$(grep -vx SHA256SUMS <<<"$listing" | sort)" ] || bad "SHA256SUMS does not list every other file"
+sha256sum --quiet -c SHA256SUMS || bad "a file does not match SHA256SUMS"
+
+# The sources' own header and documents.
+for f in include/zeded4ed.h docs/api.md docs/agent-protocol.md docs/admin.md; do
+  cmp -s "$f" "$src/$f" || bad "$f is not the source's $f"
+done
+
+# No build folder's path in any file, and no test fake.
+for f in $listing; do
+  for dir in "$src" "$work" "$build"; do
+    grep -qaF "$dir" "$f" && bad "$f holds the path $dir"
+  done
+  for fake in "$build"/bin/fake*.dll; do
+    cmp -s "$f" "$fake" && bad "$f is the test fake $(basename "$fake")"
+  done
+done
+
+for pair in "$@"; do
+  width=${pair%%=*} dll=${pair#*=}
+  objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$work/$width/CMakeCache.txt")
+  # Stripped, and a debugger finds the debug information by the link (name and checksum).
+  "$objdump" -h "$width/$dll.dll" | grep -q '\.debug_' && bad "$width/$dll.dll is not stripped"
+  "$objdump" -h "$width/$dll.dll.debug" | grep -q '\.debug_info' || bad "$width/$dll.dll.debug holds no debug information"
+  first=$(cd "$width" && "$objdump" --dwarf=follow-links --dwarf=info "$dll.dll" 2>&1 | sed -n '1p;1q')
+  [[ "$first" == *"loaded from $dll.dll.debug"* ]] || bad "the debug link of $width/$dll.dll does not find $dll.dll.debug"
+  # No time stamp in the PE headers.
+  for f in "$dll.dll" zedctl.exe agent-sim.exe; do
+    stamp=$("$objdump" -p "$width/$f" | sed -n 's/^Time\/Date[ \t]*//p' | head -1)
+    [ "$stamp" = "Thu Jan  1 00:00:00 1970" ] || bad "$width/$f carries the time stamp $stamp"
+  done
+done
+
+[ $fail -eq 0 ] && echo "$(basename "$zip"): $(wc -l <<<"$listing") files, checksums, sources, no build paths, no fakes"
+exit $fail
