@@ -68,7 +68,13 @@ constexpr const wchar_t* AGENT_PROGRAM_FILES[] = {L"agtmain.exe", L"agthook01.dl
 
 // --- The agent's companion library in the DE-RUZ directory and its entry points.
 
+// A process loads only a DLL of its own width: 64-bit hosts take the agent's 64-bit build
+// of the companion library, with the same entry points.
+#if defined(_WIN64)
+constexpr wchar_t AGENT_COMPANION_DLL[] = L"ZMRPE64.dll";
+#else
 constexpr wchar_t AGENT_COMPANION_DLL[] = L"ZMRPE.dll";
+#endif
 constexpr DWORD AGENT_COMPANION_ENTRY_COUNT = 13;
 constexpr const char* AGENT_COMPANION_ENTRY_NAMES[AGENT_COMPANION_ENTRY_COUNT] = {
     "nfpproc01", "nfpproc02", "nfpproc03", "nfpproc04", "nfpproc05", "nfpproc06", "nfpproc07",

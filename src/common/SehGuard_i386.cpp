@@ -3,8 +3,6 @@
 // back into RunGuarded.
 #include "common/SehGuard.h"
 
-#if defined(__i386__)
-
 namespace {
 
 struct SGuardFrame {
@@ -56,5 +54,3 @@ __attribute__((noinline)) BOOL RunGuarded(DWORD dwCatchCode, PFN_GUARDED_ROUTINE
     WriteChainHead(pFrame->pNext);
     return TRUE;
 }
-
-#endif

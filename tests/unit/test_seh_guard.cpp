@@ -4,11 +4,11 @@
 #include "common/SehGuard.h"
 #include "filetype/DrmFileType.h"
 #include "support/TestEnv.h"
+#include "WitnessFrame.h"
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-
+#include <sstream>
 #include <string>
 
 using namespace zedtest;
@@ -45,49 +45,6 @@ void RaiseOther(void*)
 }
 void DoNothing(void*) {}
 
-void* ChainHead()
-{
-    void* p;
-    __asm__ volatile("movl %%fs:0, %0" : "=r"(p));
-    return p;
-}
-
-// A frame of someone else's between the fault and the guard that catches it: it must see
-// the exception first and then be unwound.
-struct SWitnessCounts {
-    int nSearches;
-    int nUnwinds;
-};
-
-struct SWitnessFrame {
-    SWitnessFrame* pNext;
-    void* pfnHandler;
-    SWitnessCounts* pCounts;  // outside the frame, which is gone once the guard has caught
-};
-
-extern "C" EXCEPTION_DISPOSITION __cdecl WitnessHandler(EXCEPTION_RECORD* pRecord, void* pFrame, CONTEXT*, void*)
-{
-    SWitnessCounts* pCounts = static_cast<SWitnessFrame*>(pFrame)->pCounts;
-    if (pRecord->ExceptionFlags & EXCEPTION_UNWINDING) {
-        ++pCounts->nUnwinds;
-    } else {
-        ++pCounts->nSearches;
-    }
-    return ExceptionContinueSearch;
-}
-
-// The frame lies in this routine's stack frame, below the guard's, as the chain requires.
-void FaultBelowWitness(void* pContext)
-{
-    volatile SWitnessFrame stWitness;
-    SWitnessFrame* pWitness = const_cast<SWitnessFrame*>(&stWitness);
-    pWitness->pNext = static_cast<SWitnessFrame*>(ChainHead());
-    pWitness->pfnHandler = reinterpret_cast<void*>(&WitnessHandler);
-    pWitness->pCounts = static_cast<SWitnessCounts*>(pContext);
-    __asm__ volatile("movl %0, %%fs:0" : : "r"(pWitness) : "memory");
-    ReadInPagePage(NULL);
-}
-
 class SehGuardTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -116,19 +73,18 @@ TEST_F(SehGuardTest, CheckReadLogsAnInPageErrorAndGivesZero)
     EXPECT_TRUE(ReadLog().empty());
 
     EXPECT_FALSE(CheckRead(g_pInPagePage, L"C:\\mail\\report.doc"));
-    char szExpected[128];
-    snprintf(szExpected, sizeof(szExpected),
-             "__try __except - CheckRead FAIL!!!(%X) [C:\\mail\\report.doc] (-1073741818) ",
-             static_cast<unsigned>(reinterpret_cast<UINT_PTR>(g_pInPagePage)));
+    std::ostringstream expected;  // the address at its full width, upper-case hexadecimal
+    expected << "__try __except - CheckRead FAIL!!!(" << std::uppercase << std::hex
+             << reinterpret_cast<UINT_PTR>(g_pInPagePage) << ") [C:\\mail\\report.doc] (-1073741818) ";
     std::vector<LogLine> lines = ReadLog();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ('E', lines[0].chLevel);
-    EXPECT_EQ(szExpected, lines[0].message);
+    EXPECT_EQ(expected.str(), lines[0].message);
     ResetDeRuz();
 }
 
 // An inner guard inside an outer one that catches the raised code: whatever the inner one
-// does not catch must reach the outer one, and every frame must leave the chain as it was.
+// does not catch must reach the outer one; on i386 every frame must leave the chain as it was.
 struct SNested {
     DWORD dwInnerCode;
     PFN_GUARDED_ROUTINE pfnAction;
@@ -160,12 +116,16 @@ TEST_F(SehGuardTest, CatchesOnlyItsOwnCodeAndLeavesTheChainAsItWas)
         {"in-page error is no access violation", EXCEPTION_ACCESS_VIOLATION, ReadInPagePage, EXCEPTION_IN_PAGE_ERROR,
          false},
     };
-    void* pHeadBefore = ChainHead();
+#if defined(__i386__)
+    void* pHeadBefore = FrameChainHead();
+#endif
     for (int nRound = 0; nRound < 500; ++nRound) {
         for (const auto& c : cases) {
             SNested stNested = {c.dwInnerCode, c.pfnAction, 2, false};
             BOOL bOuter = RunGuarded(c.dwOuterCode, RunInner, &stNested);
-            ASSERT_EQ(pHeadBefore, ChainHead()) << c.pszLabel << ", round " << nRound;
+#if defined(__i386__)
+            ASSERT_EQ(pHeadBefore, FrameChainHead()) << c.pszLabel << ", round " << nRound;
+#endif
             ASSERT_EQ(c.bInnerCatches, stNested.bInnerReturned) << c.pszLabel << ", round " << nRound;
             if (c.bInnerCatches) {
                 ASSERT_EQ(FALSE, stNested.bInnerResult) << c.pszLabel;
@@ -177,17 +137,46 @@ TEST_F(SehGuardTest, CatchesOnlyItsOwnCodeAndLeavesTheChainAsItWas)
     EXPECT_TRUE(RunGuarded(OTHER_CODE, RunInner, &stQuiet));
     EXPECT_TRUE(stQuiet.bInnerReturned);
     EXPECT_EQ(TRUE, stQuiet.bInnerResult);
-    EXPECT_EQ(pHeadBefore, ChainHead());
+#if defined(__i386__)
+    EXPECT_EQ(pHeadBefore, FrameChainHead());
+#endif
+}
+
+// Someone else's frame between the fault and the guard sees the exception first and is
+// then unwound; one around a routine that raises nothing sees neither.
+void FaultInsideWitness(void* pContext)
+{
+    CallInsideWitness(static_cast<SWitnessCounts*>(pContext), ReadInPagePage);
+}
+void QuietInsideWitness(void* pContext)
+{
+    CallInsideWitness(static_cast<SWitnessCounts*>(pContext), DoNothing);
 }
 
 TEST_F(SehGuardTest, FramesBetweenTheFaultAndTheGuardAreUnwound)
 {
-    void* pHeadBefore = ChainHead();
-    SWitnessCounts stCounts = {0, 0};
-    EXPECT_FALSE(RunGuarded(EXCEPTION_IN_PAGE_ERROR, FaultBelowWitness, &stCounts));
-    EXPECT_EQ(1, stCounts.nSearches);
-    EXPECT_EQ(1, stCounts.nUnwinds);
-    EXPECT_EQ(pHeadBefore, ChainHead());
+    const struct {
+        const char* pszLabel;
+        PFN_GUARDED_ROUTINE pfnAction;
+        BOOL bGuardResult;
+        int nSearches;
+        int nUnwinds;
+    } cases[] = {
+        {"in-page error below the witness", FaultInsideWitness, FALSE, 1, 1},
+        {"nothing raised", QuietInsideWitness, TRUE, 0, 0},
+    };
+#if defined(__i386__)
+    void* pHeadBefore = FrameChainHead();
+#endif
+    for (const auto& c : cases) {
+        SWitnessCounts stCounts = {0, 0};
+        EXPECT_EQ(c.bGuardResult, RunGuarded(EXCEPTION_IN_PAGE_ERROR, c.pfnAction, &stCounts)) << c.pszLabel;
+        EXPECT_EQ(c.nSearches, stCounts.nSearches) << c.pszLabel;
+        EXPECT_EQ(c.nUnwinds, stCounts.nUnwinds) << c.pszLabel;
+#if defined(__i386__)
+        EXPECT_EQ(pHeadBefore, FrameChainHead()) << c.pszLabel;
+#endif
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The five exports of ZEDED4ED32.dll, loaded by path and bound by name exactly as an
+// The five exports of the library of the program's own width (ZEDED4ED32.dll for 32-bit
+// programs, ZEDED4ED64.dll for 64-bit ones), loaded by path and bound by name exactly as an
 // add-in does. Header-only, so that zedctl and the tests share it without linking each other.
 #pragma once
 
@@ -10,7 +11,11 @@
 #include <string.h>
 #include <wchar.h>
 
+#if defined(_WIN64)
+const wchar_t ZED_DLL_FILE_NAME[] = L"ZEDED4ED64.dll";
+#else
 const wchar_t ZED_DLL_FILE_NAME[] = L"ZEDED4ED32.dll";
+#endif
 
 // Taken from the public header's prototypes, so that the binding cannot drift from them.
 typedef decltype(&zmrIFF01) PFN_ZMRIFF01;
@@ -62,7 +67,7 @@ public:
         return FALSE;
     }
 
-    // Loads ZEDED4ED32.dll from the folder of the running program.
+    // Loads the library from the folder of the running program.
     BOOL Load()
     {
         wchar_t szPath[MAX_PATH];

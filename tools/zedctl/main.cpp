@@ -1,6 +1,7 @@
 // zedctl: one console program with subcommands for administrators and add-in developers.
 // A new subcommand is a file cmd_<name>.cpp, its handler in Zedctl.h and one row below.
 #include "Zedctl.h"
+#include "ZedDllBinding.h"
 
 #include <new>
 
@@ -51,7 +52,7 @@ std::wstring UsageOf(const SZedctlCommand& stCmd)
 void PrintHelp()
 {
     OutLine(L"usage: zedctl SUBCOMMAND [OPERAND...]");
-    OutLine(L"Tells about ZEDED4ED32.dll, which it loads from its own folder, and the DE-RUZ files.");
+    OutLine(std::wstring(L"Tells about ") + ZED_DLL_FILE_NAME + L", which it loads from its own folder, and the DE-RUZ files.");
     OutLine(L"");
     OutLine(L"Subcommands:");
     size_t cchWidth = 0;
