@@ -14,7 +14,7 @@ export WINEPREFIX=$scratch/prefix
 fail=0
 for pair in "$@"; do
   width=${pair%%=*} dll=${pair#*=}
-  os=$("$here/../../scripts/wine-run" "$scratch/unpacked/$width/zedctl.exe" os 2>&1) || { echo "$width: zedctl os failed"; fail=1; }
+  os=$("$here/../../scripts/wine-run" "$scratch/unpacked/$width/zedctl.exe" os 2>&1 | tr -d '\r') || { echo "$width: zedctl os failed"; fail=1; }
   grep -q '^edition  *[0-9]' <<<"$os" || { echo "$width: zedctl os says:"$'\n'"$os"; fail=1; }
   shown=$("$here/../../scripts/wine-run" "$scratch/unpacked/$width/zedctl.exe" --version 2>&1 | tr -d '\r')
   bits=${width#x}; [ "$bits" = 86 ] && bits=32
