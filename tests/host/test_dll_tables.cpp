@@ -1,4 +1,5 @@
 // The built DLL as a loader sees it: its export directory and the DLLs it imports.
+#include "ZedDllBinding.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST_F(DllTables, VersionResourceNamesTheOriginalFile)
         return VerQueryValueW(info.data(), sub.c_str(), &p, &cch) ? std::wstring(static_cast<wchar_t*>(p))
                                                                    : std::wstring();
     };
-    EXPECT_EQ(L"ZEDED4ED.dll", query(L"OriginalFilename"));
+    EXPECT_EQ(ZED_DLL_FILE_NAME, query(L"OriginalFilename"));
     EXPECT_FALSE(query(L"FileDescription").empty());
     EXPECT_FALSE(query(L"ProductName").empty());
     EXPECT_FALSE(query(L"FileVersion").empty());
