@@ -104,4 +104,16 @@ TEST_F(MixedWidthTest, OneStandInServesHostsOfBothWidthsAtOnceEachRequestOnce)
     }
 }
 
+// The tests run in a 64-bit prefix, as on 64-bit Windows: a 32-bit host runs there under
+// WOW64 and sees the native architecture, so both libraries classify the same 64-bit system.
+TEST_F(MixedWidthTest, BothLibrariesClassifyTheSame64BitSystem)
+{
+    ProcessResult r32 = RunProgram(BinOf(32) + L"\\zedctl.exe", L"os");
+    ProcessResult r64 = RunProgram(BinOf(64) + L"\\zedctl.exe", L"os");
+    EXPECT_EQ(0u, r32.dwExitCode) << r32.output;
+    EXPECT_EQ(0u, r64.dwExitCode) << r64.output;
+    EXPECT_EQ(r64.output, r32.output);
+    EXPECT_NE(std::string::npos, r32.output.find("64-bit      yes\r\n")) << r32.output;
+}
+
 }  // namespace
