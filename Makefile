@@ -1,10 +1,17 @@
+# Two build trees from the same sources: $(BUILD_DIR)/x86 builds ZEDED4ED32.dll with the
+# i686 compilers, $(BUILD_DIR)/x64 builds ZEDED4ED64.dll with the x86_64 ones, each with its
+# own zedctl, agent-sim, tests and benchmarks. Both run in one 64-bit Wine prefix,
+# $(BUILD_DIR)/wineprefix, as both widths run on 64-bit Windows.
 # make demo: build, then run the main job under Wine.   make test: build, then run every test.
 # make dist: build a release of its own (not the test trees) into dist/.
-# make soak MINUTES=10: the stress, fault and hostile-input suite over and over, each round
-# with new seeds, until that many minutes have passed or a round fails.
+# make soak MINUTES=10: the stress, fault and hostile-input suites of both widths over and
+# over, each round with new seeds, until that many minutes have passed or a round fails.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MINUTES ?= 10
+
+X86_DIR := $(BUILD_DIR)/x86
+X64_DIR := $(BUILD_DIR)/x64
 
 .PHONY: all setup build demo test bench soak dist clean
 
@@ -13,11 +20,17 @@ all: build
 setup:
 	@scripts/setup
 
-$(BUILD_DIR)/Makefile: CMakeLists.txt | setup
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake
+$(X86_DIR)/Makefile: CMakeLists.txt | setup
+	cmake -S . -B $(X86_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake
 
-build: setup $(BUILD_DIR)/Makefile
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+# The x64 tree's mixed-width tests also start the x86 tree's programs.
+$(X64_DIR)/Makefile: CMakeLists.txt | setup
+	cmake -S . -B $(X64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake \
+	      -DZED_PEER_BIN_DIR=$(abspath $(X86_DIR))/bin
+
+build: setup $(X86_DIR)/Makefile $(X64_DIR)/Makefile
+	cmake --build $(X86_DIR) -j $(JOBS)
+	cmake --build $(X64_DIR) -j $(JOBS)
 
 demo: build
 	scripts/demo $(BUILD_DIR)
@@ -33,8 +46,11 @@ soak: build
 	end=$$(( $$(date +%s) + $(MINUTES) * 60 )); round=0; rc=0; \
 	while [ $$rc -eq 0 ]; do \
 	  round=$$((round + 1)); seed=$$(( $$(date +%s) % 1000000 * 100 + round )); \
-	  echo "== soak round $$round (hostile and policy seed $$seed)"; \
-	  ZED_HOSTILE_SEED=$$seed ZED_POLICY_SEED=$$seed scripts/wine-run $(BUILD_DIR)/bin/stress_tests.exe || rc=$$?; \
+	  for tree in $(X86_DIR) $(X64_DIR); do \
+	    [ $$rc -eq 0 ] || break; \
+	    echo "== soak round $$round, $$tree (hostile and policy seed $$seed)"; \
+	    ZED_HOSTILE_SEED=$$seed ZED_POLICY_SEED=$$seed scripts/wine-run $$tree/bin/stress_tests.exe || rc=$$?; \
+	  done; \
 	  [ $$(date +%s) -lt $$end ] || break; \
 	done; \
 	wineserver -k >/dev/null 2>&1 || true; \

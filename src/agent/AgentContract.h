@@ -62,6 +62,35 @@ static_assert(ENC_TARGET_PATH_MAX_CHARS < ENC_FIELD_TARGET_PATH.cElements &&
 static_assert(ENC_FIELD_HOST_PROCESS.dwOffset + ENC_SLOT_COUNT * ENC_FIELD_HOST_PROCESS.cbStride <= ENC_AREA_BYTES,
               "the request area layout does not fit the mapped bytes");
 
+// The area is the same bytes for 32-bit and 64-bit programs on either side: every offset
+// and size is pinned here, and its elements are 32-bit words and UTF-16 units only, so no
+// pointer-sized value can enter it.
+static_assert(ENC_AREA_BYTES == 500000 && ENC_SLOT_COUNT == 50, "the agent maps 500000 bytes of 50 slots");
+static_assert(sizeof(DWORD) == 4 && sizeof(wchar_t) == 2, "slot elements are 32-bit words and UTF-16 units");
+constexpr bool EncFieldIs(const SEncAreaField& stField, DWORD dwOffset, DWORD cbStride, DWORD cElements, DWORD cbElement)
+{
+    return stField.dwOffset == dwOffset && stField.cbStride == cbStride && stField.cElements == cElements &&
+           stField.cbElement == cbElement && stField.cElements * stField.cbElement == stField.cbStride;
+}
+static_assert(EncFieldIs(ENC_FIELD_SLOT_STATE, 0, 4, 1, sizeof(DWORD)), "dwaSlotState");
+static_assert(EncFieldIs(ENC_FIELD_SLOT_STATUS, 1000, 4, 1, sizeof(DWORD)), "dwaSlotStatus");
+static_assert(EncFieldIs(ENC_FIELD_TARGET_PATH, 1600, 1040, 520, sizeof(wchar_t)), "wszaTargetPath");
+static_assert(EncFieldIs(ENC_FIELD_REPLY_EVENT, 105600, 520, 260, sizeof(wchar_t)), "wszaReplyEvent");
+static_assert(EncFieldIs(ENC_FIELD_SLOT_EXTRA, 339600, 520, 260, sizeof(wchar_t)), "wszaSlotExtra");
+static_assert(EncFieldIs(ENC_FIELD_HOST_PROCESS, 365600, 520, 260, sizeof(wchar_t)), "wszaHostProcess");
+// No field runs into the next one.
+static_assert(ENC_FIELD_SLOT_STATE.dwOffset + ENC_SLOT_COUNT * ENC_FIELD_SLOT_STATE.cbStride <=
+                      ENC_FIELD_SLOT_STATUS.dwOffset &&
+                  ENC_FIELD_SLOT_STATUS.dwOffset + ENC_SLOT_COUNT * ENC_FIELD_SLOT_STATUS.cbStride <=
+                      ENC_FIELD_TARGET_PATH.dwOffset &&
+                  ENC_FIELD_TARGET_PATH.dwOffset + ENC_SLOT_COUNT * ENC_FIELD_TARGET_PATH.cbStride <=
+                      ENC_FIELD_REPLY_EVENT.dwOffset &&
+                  ENC_FIELD_REPLY_EVENT.dwOffset + ENC_SLOT_COUNT * ENC_FIELD_REPLY_EVENT.cbStride <=
+                      ENC_FIELD_SLOT_EXTRA.dwOffset &&
+                  ENC_FIELD_SLOT_EXTRA.dwOffset + ENC_SLOT_COUNT * ENC_FIELD_SLOT_EXTRA.cbStride <=
+                      ENC_FIELD_HOST_PROCESS.dwOffset,
+              "the fields of the request area overlap");
+
 // --- The agent's program files in the DE-RUZ directory, checked in this order.
 
 constexpr const wchar_t* AGENT_PROGRAM_FILES[] = {L"agtmain.exe", L"agthook01.dll", L"agtcore01.dll"};

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <stddef.h>
+
 #include "store/Blowfish.h"
 #include "store/Md5.h"
 
@@ -26,7 +28,12 @@ struct SecureStoreHeader {
     DWORD dwReserved;
     DWORD dwaEncMark[2];  // both zero: no mark; else the key-check value encrypted with the key
 };
+// Pinned field by field, so that 32-bit and 64-bit builds read and write the same bytes.
 static_assert(sizeof(SecureStoreHeader) == SECURE_STORE_HEADER_BYTES, "the store header is 72 bytes");
+static_assert(offsetof(SecureStoreHeader, szHeaderText) == 0 && offsetof(SecureStoreHeader, byaDigest) == 40 &&
+                  offsetof(SecureStoreHeader, dwFirstBlockOffset) == 56 && offsetof(SecureStoreHeader, dwReserved) == 60 &&
+                  offsetof(SecureStoreHeader, dwaEncMark) == 64 && sizeof(DWORD) == SECURE_STORE_LENGTH_BYTES,
+              "the store header's fields lie where the agent writes them");
 
 // What the key-check mark says about the reader's key.
 enum SecureStoreMark {

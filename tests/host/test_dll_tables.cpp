@@ -1,6 +1,7 @@
-// The built DLL as a loader sees it: its export directory and the DLLs it imports.
-#include "ZedDllBinding.h"
+// The built DLL of the test's own width as a loader sees it: its machine, its export
+// directory, the DLLs it imports and its version resource.
 #include "support/TestEnv.h"
+#include "support/ZedDll.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,16 @@
 
 namespace {
 
+// The headers of the test's width: PE32 on i386, PE32+ on x64.
+#if defined(_WIN64)
+const WORD OWN_MACHINE = IMAGE_FILE_MACHINE_AMD64;
+#else
+const WORD OWN_MACHINE = IMAGE_FILE_MACHINE_I386;
+#endif
+
 struct PeImage {
     std::string bytes;
-    const IMAGE_NT_HEADERS32* pNt = nullptr;
+    const IMAGE_NT_HEADERS* pNt = nullptr;
 
     bool Load(const std::wstring& path)
     {
@@ -22,8 +30,9 @@ struct PeImage {
         if (bytes.size() < sizeof(IMAGE_DOS_HEADER)) return false;
         auto pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
         if (pDos->e_magic != IMAGE_DOS_SIGNATURE) return false;
-        pNt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(bytes.data() + pDos->e_lfanew);
-        return pNt->Signature == IMAGE_NT_SIGNATURE && pNt->FileHeader.Machine == IMAGE_FILE_MACHINE_I386;
+        pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(bytes.data() + pDos->e_lfanew);
+        return pNt->Signature == IMAGE_NT_SIGNATURE && pNt->FileHeader.Machine == OWN_MACHINE &&
+               pNt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR_MAGIC;
     }
 
     // The file bytes behind a relative virtual address.
@@ -45,9 +54,14 @@ std::string Lower(std::string s)
     return s;
 }
 
+std::wstring DllPath()
+{
+    return zedtest::BinDir() + L"\\" + ZED_DLL_FILE_NAME;
+}
+
 class DllTables : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(image.Load(zedtest::BinDir() + L"\\ZEDED4ED32.dll")); }
+    void SetUp() override { ASSERT_TRUE(image.Load(DllPath())); }
     PeImage image;
 };
 
@@ -56,7 +70,7 @@ TEST_F(DllTables, ExportsExactlyTheFiveNamesWithOrdinalsOneToFive)
     const IMAGE_DATA_DIRECTORY& dir = image.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     auto pExports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(image.At(dir.VirtualAddress));
     ASSERT_NE(nullptr, pExports);
-    EXPECT_STREQ("ZEDED4ED32.dll", image.At(pExports->Name));
+    EXPECT_EQ(zedtest::Narrow(ZED_DLL_FILE_NAME), image.At(pExports->Name));
     EXPECT_EQ(1u, pExports->Base);
     ASSERT_EQ(5u, pExports->NumberOfNames);
     ASSERT_EQ(5u, pExports->NumberOfFunctions);
@@ -70,7 +84,7 @@ TEST_F(DllTables, ExportsExactlyTheFiveNamesWithOrdinalsOneToFive)
     }
 
     // Bound by name at run time, each export lands on the address of its ordinal.
-    HMODULE hDll = LoadLibraryW((zedtest::BinDir() + L"\\ZEDED4ED32.dll").c_str());
+    HMODULE hDll = LoadLibraryW(DllPath().c_str());
     ASSERT_NE(nullptr, hDll);
     for (DWORD i = 0; i < 5; ++i) {
         EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(hDll, expected[i])),
@@ -95,7 +109,7 @@ TEST_F(DllTables, ImportsSystemDllsOnly)
 
 TEST_F(DllTables, VersionResourceNamesTheOriginalFile)
 {
-    std::wstring path = zedtest::BinDir() + L"\\ZEDED4ED32.dll";
+    std::wstring path = DllPath();
     DWORD dwHandle = 0;
     DWORD cb = GetFileVersionInfoSizeW(path.c_str(), &dwHandle);
     ASSERT_GT(cb, 0u);

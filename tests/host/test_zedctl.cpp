@@ -23,8 +23,6 @@ namespace {
 
 ProcessResult Zedctl(const std::wstring& args) { return RunProgramSplit(L"zedctl.exe", args); }
 
-std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
-
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;

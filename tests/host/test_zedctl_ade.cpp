@@ -18,10 +18,6 @@ ProcessResult Zedctl(const std::wstring& args)
 {
     return RunProgramSplit(L"zedctl.exe", args);
 }
-std::wstring Quoted(const std::wstring& path)
-{
-    return L"\"" + path + L"\"";
-}
 bool Has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;

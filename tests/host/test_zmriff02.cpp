@@ -7,6 +7,7 @@
 #include "common/Handles.h"
 #include "support/AgentSim.h"
 #include "support/RequestChannel.h"
+#include "support/Requesters.h"
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
 
@@ -18,11 +19,9 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <atomic>
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace zedtest;
@@ -39,10 +38,6 @@ bool Exists(const std::wstring& path)
 bool Has(const std::string& output, const std::string& text)
 {
     return output.find(text) != std::string::npos;
-}
-std::wstring Quoted(const std::wstring& path)
-{
-    return L"\"" + path + L"\"";
 }
 
 size_t CountErrorsAndAlerts(const std::vector<LogLine>& lines)
@@ -328,29 +323,15 @@ TEST_F(Iff02Test, ManyHostProcessesAtOnceAreAllAnsweredAndEachRequestServedOnce)
     CAgentSim clsAgent;
     ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
 
-    std::vector<std::wstring> dirs;
-    for (int p = 0; p < PROCESSES; ++p) dirs.push_back(ScratchDir(L"iff02_p" + std::to_wstring(p)));
-    std::vector<ProcessResult> results(PROCESSES);
-    std::atomic<int> nFinished(0);
-    CHandle hAllFinished(CreateEventW(NULL, TRUE, FALSE, NULL));
-    std::vector<std::thread> runners;
-    for (int p = 0; p < PROCESSES; ++p) {
-        runners.emplace_back([&, p] {
-            std::wstring args = std::to_wstring(THREADS) + L" " + std::to_wstring(REQUESTS_PER_THREAD) + L" " +
-                                Quoted(m_source) + L" " + Quoted(dirs[p]);
-            results[p] = RunProgram(L"requester.exe", args, 300000);
-            if (++nFinished == PROCESSES) SetEvent(hAllFinished.Get());
-        });
-    }
-    // The stand-in writes two lines per request: they are read meanwhile, so that its pipe never fills up.
-    while (WaitForSingleObject(hAllFinished.Get(), 100) == WAIT_TIMEOUT) clsAgent.Output();
-    for (std::thread& runner : runners) runner.join();
+    std::vector<SRequesterProcess> processes;
+    for (int p = 0; p < PROCESSES; ++p)
+        processes.push_back({L"requester.exe", ScratchDir(L"iff02_p" + std::to_wstring(p))});
+    std::vector<ProcessResult> results =
+        RunRequestersAtOnce(clsAgent, processes, THREADS, REQUESTS_PER_THREAD, m_source);
 
-    const std::string answeredAll = "answered " + std::to_string(THREADS * REQUESTS_PER_THREAD) + " of " +
-                                    std::to_string(THREADS * REQUESTS_PER_THREAD) + "\r\n";
     for (int p = 0; p < PROCESSES; ++p) {
         EXPECT_EQ(0u, results[p].dwExitCode) << "process " << p << ": " << results[p].output;
-        EXPECT_EQ(answeredAll, results[p].output) << "process " << p;
+        EXPECT_EQ(AllAnswered(THREADS, REQUESTS_PER_THREAD), results[p].output) << "process " << p;
     }
     CRequestArea clsArea;
     ASSERT_TRUE(clsArea.Open());

@@ -44,11 +44,6 @@ bool Exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
-std::wstring Quoted(const std::wstring& text)
-{
-    return L"\"" + text + L"\"";
-}
-
 // The recorded calls with each tick replaced by "T"; the ticks lie within [dwFrom, dwTo].
 std::vector<std::string> CallsWithoutTicks(const CCompanionRecording& clsCalls, DWORD dwFrom, DWORD dwTo)
 {

@@ -230,16 +230,18 @@ TEST_F(PolicyCacheSwapTest, ReplacedByBytesWithAnImpossibleBlockLength)
     EXPECT_TRUE(Exists(m_path));
     EXPECT_TRUE(ReadLog().empty());
 
-    // Nearly 2 GiB to decrypt: more than a 32-bit process can allocate at once, which is an
-    // ordinary failure of the load with its record.
+    // Nearly 2 GiB to decrypt. That is more than a 32-bit process can allocate at once, which
+    // is an ordinary failure of the load with its record; a 64-bit process gets the buffer,
+    // and the read delivers what the file holds behind the length.
     std::string huge = m_old;
     const DWORD HUGE_LENGTH = 0x7FFFFFF8;
     SetField(&huge, SS_OFS_BLOCK, HUGE_LENGTH);
-    EXPECT_FALSE(LoadWithSwap(
-        OPEN_TO_READ, [&] { WriteBytes(m_path, huge); }, OPEN_TO_READ));
+    const bool bAllocates = sizeof(void*) == 8;
+    EXPECT_EQ(bAllocates, LoadWithSwap(
+                              OPEN_TO_READ, [&] { WriteBytes(m_path, huge); }, OPEN_TO_READ));
     EXPECT_TRUE(Exists(m_path));
-    EXPECT_TRUE(
-        LogHas(ReadLog(), 'E', "CSecureStore::ReadBlock() -> Fail to new BYTE [" + std::to_string(HUGE_LENGTH) + "]!"));
+    EXPECT_EQ(!bAllocates,
+              LogHas(ReadLog(), 'E', "CSecureStore::ReadBlock() -> Fail to new BYTE [" + std::to_string(HUGE_LENGTH) + "]!"));
     ExpectTheNextLoadRight();
 }
 

@@ -7,6 +7,7 @@
 // host/test_policy_agent.cpp and host/test_zmriff05.cpp.
 #include "StressMix.h"
 
+#include "agent/AgentContract.h"
 #include "policy/PolicyLock.h"
 #include "support/AgentSim.h"
 #include "support/FakeCompanion.h"
@@ -128,10 +129,10 @@ TEST_F(RefreshFaultTest, FailingCompanionLibraryChangesNoAnswer)
             ZedDll clsDll;
             ASSERT_TRUE(clsDll.Load()) << label;
             ExpectTheListBuilt(clsDll, clsAgent, label.c_str());
-            EXPECT_NE(nullptr, GetModuleHandleW(L"ZMRPE.dll")) << label;
+            EXPECT_NE(nullptr, GetModuleHandleW(AGENT_COMPANION_DLL)) << label;
         }
         // Unloaded with the DLL, though its detach fails.
-        EXPECT_EQ(nullptr, GetModuleHandleW(L"ZMRPE.dll")) << label;
+        EXPECT_EQ(nullptr, GetModuleHandleW(AGENT_COMPANION_DLL)) << label;
         // Two start and end pairs for each refresh, whatever the entry points answered.
         std::vector<std::string> calls = clsCalls.Calls();
         ASSERT_EQ(4u * nLoad, calls.size()) << label;

@@ -103,7 +103,7 @@ public:
             for (unsigned n = Below(200); n > 0; --n) text += Below(3) ? L";" : Blanks();
         } else {
             for (unsigned n = Below(40); n > 0; --n) text += Entry() + (Below(8) ? L";" : L";;");
-            if (Below(2)) text.pop_back();  // no ";" at the end
+            if (Below(2) && !text.empty()) text.pop_back();  // no ";" at the end
         }
         std::string block = Utf16Bytes(text);
         switch (Below(8)) {

@@ -16,7 +16,7 @@ CAgentSim::~CAgentSim()
     if (m_hReady != NULL) CloseHandle(m_hReady);
 }
 
-bool CAgentSim::Start(const std::wstring& args, DWORD dwTimeoutMs)
+bool CAgentSim::Start(const std::wstring& args, DWORD dwTimeoutMs, const std::wstring& binDir)
 {
     if (m_hProcess != NULL) return false;
     // Created before the process, so that its signal cannot come before the wait.
@@ -30,7 +30,8 @@ bool CAgentSim::Start(const std::wstring& args, DWORD dwTimeoutMs)
     SetHandleInformation(m_hOutput, HANDLE_FLAG_INHERIT, 0);
 
     PROCESS_INFORMATION pi = {};
-    bool bStarted = StartProgram(AGENT_SIM_EXE, args, hWrite, hWrite, &pi);
+    std::wstring exe = binDir.empty() ? std::wstring(AGENT_SIM_EXE) : binDir + L"\\" + AGENT_SIM_EXE;
+    bool bStarted = StartProgram(exe, args, hWrite, hWrite, &pi);
     CloseHandle(hWrite);
     if (!bStarted) return false;
     CloseHandle(pi.hThread);

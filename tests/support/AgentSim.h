@@ -15,9 +15,9 @@ public:
     CAgentSim(const CAgentSim&) = delete;
     CAgentSim& operator=(const CAgentSim&) = delete;
 
-    // Starts agent-sim.exe with args and waits until it is ready; false when it ends or
-    // does not become ready within dwTimeoutMs.
-    bool Start(const std::wstring& args, DWORD dwTimeoutMs = 30000);
+    // Starts agent-sim.exe of binDir (this build's when empty) with args and waits until it
+    // is ready; false when it ends or does not become ready within dwTimeoutMs.
+    bool Start(const std::wstring& args, DWORD dwTimeoutMs = 30000, const std::wstring& binDir = std::wstring());
     // Signals the stop event and waits for the process to end; false when it did not.
     bool StopByEvent(DWORD dwTimeoutMs = 30000);
     // Ends the process through its handle.

@@ -53,6 +53,13 @@ std::wstring BinDir()
     return path.substr(0, path.find_last_of(L'\\'));
 }
 
+std::wstring PeerBinDir()
+{
+    wchar_t sz[MAX_PATH] = {};
+    DWORD cch = GetEnvironmentVariableW(L"ZED_PEER_BIN", sz, MAX_PATH);
+    return cch > 0 && cch < MAX_PATH ? std::wstring(sz, cch) : std::wstring();
+}
+
 void ResetDeRuz()
 {
     DeleteTree(DeRuzDir());
@@ -202,7 +209,7 @@ bool StartProgram(const std::wstring& exe, const std::wstring& args, HANDLE hStd
     si.hStdOutput = hStdOut;
     si.hStdError = hStdErr;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring exePath = BinDir() + L"\\" + exe;
+    std::wstring exePath = exe.find(L'\\') == std::wstring::npos ? BinDir() + L"\\" + exe : exe;
     std::wstring cmd = L"\"" + exePath + L"\" " + args;
     std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
     cmdBuf.push_back(L'\0');
@@ -291,6 +298,11 @@ void AttachLibraryOnce()
     if (bAttached) return;
     bAttached = true;
     OnProcessAttach();
+}
+
+std::wstring Quoted(const std::wstring& text)
+{
+    return L"\"" + text + L"\"";
 }
 
 std::string Narrow(const std::wstring& w)

@@ -14,6 +14,8 @@ std::wstring DeRuzDir();
 std::wstring DumpDir();
 std::wstring PolicyDir();
 std::wstring BinDir();  // the folder of the running test program, where the DLL lies
+// The bin folder of the other width's build tree, from ZED_PEER_BIN; empty when not set.
+std::wstring PeerBinDir();
 
 // Creates (or empties) the DE-RUZ folders; leaves no INI file behind.
 void ResetDeRuz();
@@ -53,11 +55,12 @@ struct ProcessResult {
     std::string output;  // stdout and stderr; stdout alone from RunProgramSplit
     std::string errors;  // stderr, from RunProgramSplit only
 };
-// Starts a program of the build folder with a command line and the given (inheritable)
-// standard output and error; the caller owns the handles in *pPi.
+// Starts a program with a command line; exe is a file name in the build's bin folder or a
+// full path (another build tree's program). It gets the given (inheritable) standard output
+// and error; the caller owns the handles in *pPi.
 bool StartProgram(const std::wstring& exe, const std::wstring& args, HANDLE hStdOut, HANDLE hStdErr,
                   PROCESS_INFORMATION* pPi);
-// Runs a program of the build folder with a command line; waits at most dwTimeoutMs.
+// Runs a program (named as for StartProgram) with a command line; waits at most dwTimeoutMs.
 ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs = 60000);
 // As RunProgram, with stderr kept apart from stdout.
 ProcessResult RunProgramSplit(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs = 60000);
@@ -65,6 +68,9 @@ ProcessResult RunProgramSplit(const std::wstring& exe, const std::wstring& args,
 // Runs the library's process-attach step (the call lock, the log's module name) once in a
 // process that links the core directly, where no DllMain does it.
 void AttachLibraryOnce();
+
+// A command-line operand in double quotes.
+std::wstring Quoted(const std::wstring& text);
 
 std::string Narrow(const std::wstring& w);
 std::wstring Widen(const std::string& s);

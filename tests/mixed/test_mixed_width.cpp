@@ -1,0 +1,119 @@
+// 32-bit and 64-bit programs against one agent, as on 64-bit Windows: the request area, its
+// slots, names and events are the same bytes for both widths, so one stand-in of either
+// width serves hosts of both at once. The other width's programs come from the bin folder
+// of its build tree (ZED_PEER_BIN).
+#include "agent/AgentContract.h"
+#include "support/AgentSim.h"
+#include "support/RequestChannel.h"
+#include "support/Requesters.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace zedtest;
+
+namespace {
+
+const std::string SOURCE_BYTES = "Figures of an attachment sent from a host of either width, over 43 bytes long.\r\n";
+
+class MixedWidthTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(PeerBinDir().empty()) << "ZED_PEER_BIN names no folder";
+        ResetDeRuz();
+        m_source = ScratchDir(L"mixed") + L"\\attachment.doc";
+        WriteBytes(m_source, SOURCE_BYTES);
+    }
+    void TearDown() override { ResetDeRuz(); }
+
+    // The bin folder of the programs of a width.
+    static std::wstring BinOf(int nWidth)
+    {
+        const int nOwnWidth = sizeof(void*) * 8;
+        return nWidth == nOwnWidth ? BinDir() : PeerBinDir();
+    }
+
+    std::wstring m_source;
+};
+
+TEST_F(MixedWidthTest, OneStandInServesHostsOfBothWidthsAtOnceEachRequestOnce)
+{
+    const int THREADS = 4, REQUESTS_PER_THREAD = 15;
+    const struct {
+        const char* pszLabel;
+        int nAgentWidth;
+        int nHosts32;
+        int nHosts64;
+    } cases[] = {
+        {"64-bit stand-in, 32-bit and 64-bit hosts", 64, 3, 3},
+        {"32-bit stand-in, 64-bit hosts", 32, 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszLabel);
+        CAgentSim clsAgent;
+        ASSERT_TRUE(clsAgent.Start(L"--serve", 30000, BinOf(c.nAgentWidth))) << clsAgent.Output();
+
+        // Each host copies into a folder of its own, named after its width.
+        std::vector<SRequesterProcess> processes;
+        std::map<std::string, int> widthOfFolder;
+        for (int nWidth : {32, 64}) {
+            for (int i = 0; i < (nWidth == 32 ? c.nHosts32 : c.nHosts64); ++i) {
+                std::wstring dir = ScratchDir(L"mixed_w" + std::to_wstring(nWidth) + L"_" + std::to_wstring(i));
+                processes.push_back({BinOf(nWidth) + L"\\requester.exe", dir});
+                widthOfFolder[Narrow(dir)] = nWidth;
+            }
+        }
+        std::vector<ProcessResult> results =
+            RunRequestersAtOnce(clsAgent, processes, THREADS, REQUESTS_PER_THREAD, m_source);
+        for (size_t p = 0; p < processes.size(); ++p) {
+            EXPECT_EQ(0u, results[p].dwExitCode) << Narrow(processes[p].exe) << ": " << results[p].output;
+            EXPECT_EQ(AllAnswered(THREADS, REQUESTS_PER_THREAD), results[p].output) << Narrow(processes[p].exe);
+        }
+
+        CRequestArea clsArea;
+        ASSERT_TRUE(clsArea.Open());
+        for (DWORD dwSlot = 0; dwSlot < ENC_SLOT_COUNT; ++dwSlot) {
+            EXPECT_EQ(ENC_SLOT_FREE, clsArea.SlotState(dwSlot)) << "slot " << dwSlot;
+        }
+        ASSERT_TRUE(clsAgent.StopByEvent());
+
+        // Every slot as the stand-in read it: the fields where the library of each width wrote them.
+        const size_t cPerHost = THREADS * REQUESTS_PER_THREAD;
+        std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
+        std::set<std::string> targets;
+        std::map<std::string, size_t> takenPerFolder;
+        for (const TakenRequest& request : taken) {
+            targets.insert(request.target);
+            ++takenPerFolder[request.target.substr(0, request.target.find_last_of('\\'))];
+            EXPECT_EQ("requester.exe", request.host);
+            EXPECT_EQ(0u, request.dwStatus);
+            EXPECT_EQ("", request.extra);
+            EXPECT_EQ(0u, request.reply.rfind("ZMRFA.ENC_", 0)) << request.reply;
+        }
+        EXPECT_EQ(processes.size() * cPerHost, taken.size());
+        EXPECT_EQ(taken.size(), targets.size()) << "a request was served twice";
+        for (const auto& folder : widthOfFolder) {
+            EXPECT_EQ(cPerHost, takenPerFolder[folder.first]) << folder.second << "-bit host " << folder.first;
+        }
+    }
+}
+
+// The tests run in a 64-bit prefix, as on 64-bit Windows: a 32-bit host runs there under
+// WOW64 and sees the native architecture, so both libraries classify the same 64-bit system.
+TEST_F(MixedWidthTest, BothLibrariesClassifyTheSame64BitSystem)
+{
+    ProcessResult r32 = RunProgram(BinOf(32) + L"\\zedctl.exe", L"os");
+    ProcessResult r64 = RunProgram(BinOf(64) + L"\\zedctl.exe", L"os");
+    EXPECT_EQ(0u, r32.dwExitCode) << r32.output;
+    EXPECT_EQ(0u, r64.dwExitCode) << r64.output;
+    EXPECT_EQ(r64.output, r32.output);
+    EXPECT_NE(std::string::npos, r32.output.find("64-bit      yes\r\n")) << r32.output;
+}
+
+}  // namespace
