@@ -63,6 +63,11 @@ for pair in "$@"; do
   "$objdump" -h "$width/$dll.dll.debug" | grep -q '\.debug_info' || bad "$width/$dll.dll.debug holds no debug information"
   first=$(cd "$width" && "$objdump" --dwarf=follow-links --dwarf=info "$dll.dll" 2>&1 | sed -n '1p;1q')
   [[ "$first" == *"loaded from $dll.dll.debug"* ]] || bad "the debug link of $width/$dll.dll does not find $dll.dll.debug"
+  # Each folder holds programs of its own width.
+  [ "$width" = x64 ] && format=pei-x86-64 || format=pei-i386
+  for f in "$dll.dll" zedctl.exe agent-sim.exe; do
+    "$objdump" -f "$width/$f" | grep -q "file format $format\$" || bad "$width/$f is not $format"
+  done
   # No time stamp in the PE headers.
   for f in "$dll.dll" zedctl.exe agent-sim.exe; do
     stamp=$("$objdump" -p "$width/$f" | sed -n 's/^Time\/Date[ \t]*//p' | head -1)
