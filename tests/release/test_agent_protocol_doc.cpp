@@ -3,103 +3,22 @@
 // ZED_AGENT_PROTOCOL_DOC is the document's path as this program sees it.
 #include "ZedDllBinding.h"
 #include "agent/AgentContract.h"
+#include "DocTables.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Row = std::vector<std::string>;
-
-std::string Trim(const std::string& s)
-{
-    size_t first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-// The texts between backticks in a cell, in order.
-std::vector<std::string> CodeSpans(const std::string& cell)
-{
-    std::vector<std::string> spans;
-    size_t open = cell.find('`');
-    while (open != std::string::npos) {
-        size_t close = cell.find('`', open + 1);
-        if (close == std::string::npos) break;
-        spans.push_back(cell.substr(open + 1, close - open - 1));
-        open = cell.find('`', close + 1);
-    }
-    return spans;
-}
-
-// A cell's number: its first code span or its whole text, decimal or 0x hexadecimal.
-unsigned long Number(const std::string& cell)
-{
-    std::vector<std::string> spans = CodeSpans(cell);
-    std::string text = spans.empty() ? cell : spans[0];
-    char* pEnd = nullptr;
-    unsigned long value = std::strtoul(text.c_str(), &pEnd, 0);
-    EXPECT_NE(text.c_str(), pEnd) << "no number in \"" << cell << "\"";
-    return value;
-}
-
-// The Markdown tables of the document by the first cell of their header row; each row
-// is its cells, the separator row left out.
-class CDocTables {
-public:
-    explicit CDocTables(const std::string& text)
-    {
-        std::istringstream lines(text);
-        std::string line;
-        std::vector<Row>* pTable = nullptr;
-        while (std::getline(lines, line)) {
-            line = Trim(line);
-            if (line.empty() || line[0] != '|') {
-                pTable = nullptr;
-                continue;
-            }
-            Row cells;
-            std::istringstream parts(line.substr(1));
-            std::string cell;
-            while (std::getline(parts, cell, '|')) cells.push_back(Trim(cell));
-            if (!cells.empty() && cells.back().empty()) cells.pop_back();
-            if (pTable == nullptr) {
-                pTable = &m_tables[cells.empty() ? "" : cells[0]];
-                pTable->clear();
-            } else if (!cells.empty() && cells[0].find("---") == std::string::npos) {
-                pTable->push_back(cells);
-            }
-        }
-    }
-
-    const std::vector<Row>& Table(const std::string& header) const
-    {
-        static const std::vector<Row> none;
-        auto it = m_tables.find(header);
-        return it == m_tables.end() ? none : it->second;
-    }
-
-    // The row whose first cell (or its first code span) is key; null when there is none.
-    const Row* Find(const std::string& header, const std::string& key) const
-    {
-        for (const Row& row : Table(header)) {
-            std::vector<std::string> spans = CodeSpans(row[0]);
-            if (row[0] == key || (!spans.empty() && spans[0] == key)) return &row;
-        }
-        return nullptr;
-    }
-
-private:
-    std::map<std::string, std::vector<Row>> m_tables;
-};
+using zeddoc::CDocTables;
+using zeddoc::CodeSpans;
+using zeddoc::Number;
+using zeddoc::Row;
 
 class AgentProtocolDoc : public ::testing::Test {
 protected:
@@ -110,15 +29,9 @@ protected:
         tables = std::make_unique<CDocTables>(text);
     }
 
-    // The row of a table with at least cCells cells; fails the test when it is missing.
     const Row& RowOf(const std::string& header, const std::string& key, size_t cCells)
     {
-        static const Row empty(8);
-        const Row* pRow = tables->Find(header, key);
-        EXPECT_NE(nullptr, pRow) << "no row " << key << " in the table " << header;
-        if (pRow == nullptr) return empty;
-        EXPECT_GE(pRow->size(), cCells) << "row " << key;
-        return pRow->size() >= cCells ? *pRow : empty;
+        return zeddoc::RowOf(*tables, header, key, cCells);
     }
 
     std::unique_ptr<CDocTables> tables;
