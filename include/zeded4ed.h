@@ -1,6 +1,7 @@
 /*
- * ZEDED4ED32.dll: the bridge between a mail client's add-in and the document-protection
- * agent on the same machine.
+ * ZEDED4ED32.dll (32-bit hosts) and ZEDED4ED64.dll (64-bit hosts): the bridge between a
+ * mail client's add-in and the document-protection agent on the same machine. Both export
+ * the same five functions under the same names and ordinals.
  *
  * All five functions use the standard Windows calling convention, take zero-terminated
  * UTF-16 paths and return 1 or 0. Where a function has a status pointer, it may be null;

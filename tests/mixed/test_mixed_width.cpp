@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -114,6 +115,58 @@ TEST_F(MixedWidthTest, BothLibrariesClassifyTheSame64BitSystem)
     EXPECT_EQ(0u, r64.dwExitCode) << r64.output;
     EXPECT_EQ(r64.output, r32.output);
     EXPECT_NE(std::string::npos, r32.output.find("64-bit      yes\r\n")) << r32.output;
+}
+
+// Each library loads the companion library of its own width from the DE-RUZ folder and
+// never the other's: a 64-bit process cannot load a 32-bit DLL. Without its own file a host
+// logs the failed load with that file's name, and the refresh goes on.
+TEST_F(MixedWidthTest, EachLibraryLoadsTheCompanionLibraryOfItsOwnWidth)
+{
+    const std::map<int, std::wstring> companionOfWidth = {{32, L"ZMRPE.dll"}, {64, L"ZMRPE64.dll"}};
+    const struct {
+        const char* pszLabel;
+        std::vector<int> installed;  // the widths whose fake lies there under its file name
+    } cases[] = {
+        {"none", {}},
+        {"ZMRPE.dll only", {32}},
+        {"ZMRPE64.dll only", {64}},
+        {"both", {32, 64}},
+    };
+    for (const auto& c : cases) {
+        for (int nHostWidth : {32, 64}) {
+            std::string label = std::string(c.pszLabel) + ", " + std::to_string(nHostWidth) + "-bit host";
+            ResetDeRuz();
+            WriteDebugIni(L"1");
+            for (int nWidth : c.installed) {
+                ASSERT_TRUE(CopyFileW((BinOf(nWidth) + L"\\fakezmrpe.dll").c_str(),
+                                      (DeRuzDir() + L"\\" + companionOfWidth.at(nWidth)).c_str(), FALSE))
+                    << label;
+            }
+            // The first zmrIFF05 of the process refreshes the policy; the file is no target.
+            RunProgram(BinOf(nHostWidth) + L"\\zedctl.exe", L"ade C:\\mixed\\a.txt C:\\mixed\\b.txt");
+
+            const std::string path = Narrow(DeRuzDir() + L"\\" + companionOfWidth.at(nHostWidth));
+            const bool bOwnInstalled =
+                std::find(c.installed.begin(), c.installed.end(), nHostWidth) != c.installed.end();
+            size_t cLoaded = 0, cFailed = 0, cRefreshes = 0;
+            for (const LogLine& line : ReadLog()) {
+                if (line.message.rfind("CIFZmrpe::CheckAndLoadDLL() -> END. LoadLibrary(" + path + ") success.", 0) == 0)
+                    ++cLoaded;
+                if (line.chLevel == 'E' &&
+                    line.message.rfind("CIFZmrpe::CheckAndLoadDLL() -> LoadLibrary(" + path + ") fails!", 0) == 0)
+                    ++cFailed;
+                if (line.message.find("LoadLibrary(") != std::string::npos) {
+                    EXPECT_NE(std::string::npos, line.message.find(path)) << label << ": " << line.message;
+                }
+                if (line.message.rfind("CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy()", 0) == 0)
+                    ++cRefreshes;
+            }
+            // Loaded once for good; or tried at each of the refresh's four notifications.
+            EXPECT_EQ(bOwnInstalled ? 1u : 0u, cLoaded) << label;
+            EXPECT_EQ(bOwnInstalled ? 0u : 4u, cFailed) << label;
+            EXPECT_EQ(1u, cRefreshes) << label;
+        }
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "support/TestEnv.h"
 
+#include "common/Handles.h"
 #include "common/LogReader.h"
 #include "interface/ProcessState.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace zedtest {
 
@@ -285,6 +288,26 @@ ProcessResult RunWithPipes(const std::wstring& exe, const std::wstring& args, DW
 ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs)
 {
     return RunWithPipes(exe, args, dwTimeoutMs, false);
+}
+
+std::vector<ProcessResult> RunProgramsAtOnce(const std::vector<SProgramRun>& runs, DWORD dwTimeoutMs,
+                                             const std::function<void()>& fnWhileWaiting)
+{
+    std::vector<ProcessResult> results(runs.size());
+    std::atomic<size_t> cFinished(0);
+    CHandle hAllFinished(CreateEventW(NULL, TRUE, runs.empty(), NULL));
+    std::vector<std::thread> runners;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        runners.emplace_back([&, i] {
+            results[i] = RunProgram(runs[i].exe, runs[i].args, dwTimeoutMs);
+            if (++cFinished == runs.size()) SetEvent(hAllFinished.Get());
+        });
+    }
+    while (WaitForSingleObject(hAllFinished.Get(), 100) == WAIT_TIMEOUT) {
+        if (fnWhileWaiting) fnWhileWaiting();
+    }
+    for (std::thread& runner : runners) runner.join();
+    return results;
 }
 
 ProcessResult RunProgramSplit(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs)

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,15 @@ bool StartProgram(const std::wstring& exe, const std::wstring& args, HANDLE hStd
                   PROCESS_INFORMATION* pPi);
 // Runs a program (named as for StartProgram) with a command line; waits at most dwTimeoutMs.
 ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs = 60000);
+// Programs to run side by side: each exe (named as for StartProgram) with its arguments.
+struct SProgramRun {
+    std::wstring exe;
+    std::wstring args;
+};
+// Starts every program at once, each with RunProgram's wait of dwTimeoutMs, and gives their
+// results in the same order once all have ended; fnWhileWaiting runs every 100 ms meanwhile.
+std::vector<ProcessResult> RunProgramsAtOnce(const std::vector<SProgramRun>& runs, DWORD dwTimeoutMs,
+                                             const std::function<void()>& fnWhileWaiting = std::function<void()>());
 // As RunProgram, with stderr kept apart from stdout.
 ProcessResult RunProgramSplit(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs = 60000);
 
