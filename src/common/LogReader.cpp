@@ -11,32 +11,73 @@ namespace {
 const unsigned char SCRAMBLED_CR = 0xF2;
 const unsigned char SCRAMBLED_LF = 0xF4;
 
+bool StartsRecord(const unsigned char* pData, size_t cbData, size_t ofs)
+{
+    return ofs + 1 < cbData && pData[ofs] == SCRAMBLED_CR && pData[ofs + 1] == SCRAMBLED_LF;
+}
+
 bool IsRecordEnd(const unsigned char* pData, size_t cbData, size_t ofs)
 {
     if (ofs + LOG_SEPARATOR_LEN > cbData || memcmp(pData + ofs, LOG_RECORD_SEPARATOR, LOG_SEPARATOR_LEN) != 0)
         return false;
     size_t ofsNext = ofs + LOG_SEPARATOR_LEN;
-    if (ofsNext == cbData) return true;
-    return ofsNext + 1 < cbData && pData[ofsNext] == SCRAMBLED_CR && pData[ofsNext + 1] == SCRAMBLED_LF;
+    return ofsNext == cbData || StartsRecord(pData, cbData, ofsNext);
+}
+
+// Restores cbText bytes at ofs into pText; true when they have the record's form.
+bool RestoreRecord(const unsigned char* pData, size_t ofs, size_t cbText, char* pText)
+{
+    memcpy(pText, pData + ofs, cbText);
+    ScrambleLogText(reinterpret_cast<unsigned char*>(pText), cbText);
+    pText[cbText] = '\0';
+    SLogRecordFields stFields;
+    return ParseLogRecord(pText, &stFields);
+}
+
+// The record or cut record that starts at ofs, if there is one.
+bool ReadRecordAt(const unsigned char* pData, size_t cbData, size_t ofs, char* pText, SLogPiece* pstPiece)
+{
+    if (!StartsRecord(pData, cbData, ofs)) return false;
+    size_t ofsLast = cbData - ofs > LOG_MAX_TEXT_BYTES ? ofs + LOG_MAX_TEXT_BYTES : cbData;
+    size_t ofsEnd = ofs + 2;
+    while (ofsEnd <= ofsLast && !IsRecordEnd(pData, cbData, ofsEnd)) ++ofsEnd;
+    if (ofsEnd <= ofsLast) {
+        pstPiece->eKind = LOGPIECE_RECORD;
+        pstPiece->cb = ofsEnd - ofs + LOG_SEPARATOR_LEN;
+    } else if (ofsLast == cbData) {
+        ofsEnd = cbData;
+        pstPiece->eKind = LOGPIECE_CUT;
+        pstPiece->cb = cbData - ofs;
+    } else {
+        return false;  // longer than any record
+    }
+    pstPiece->cbText = ofsEnd - ofs;
+    return RestoreRecord(pData, ofs, pstPiece->cbText, pText);
 }
 
 }  // namespace
 
-size_t ReadLogRecord(const unsigned char* pData, size_t cbData, size_t ofs, char* pText, size_t* pcbText)
+bool ReadLogPiece(const unsigned char* pData, size_t cbData, size_t ofs, char* pText, SLogPiece* pstPiece)
 {
     pText[0] = '\0';
-    *pcbText = 0;
-    if (ofs >= cbData) return 0;
-    size_t ofsEnd = ofs;
-    while (ofsEnd < cbData && !IsRecordEnd(pData, cbData, ofsEnd)) ++ofsEnd;
+    memset(pstPiece, 0, sizeof(*pstPiece));
+    pstPiece->ofs = ofs;
+    if (ofs >= cbData) return false;
+    if (ReadRecordAt(pData, cbData, ofs, pText, pstPiece)) return true;
 
-    size_t cbText = ofsEnd - ofs;
-    if (cbText >= LOG_RECORD_TEXT_CCH) cbText = LOG_RECORD_TEXT_CCH - 1;
-    memcpy(pText, pData + ofs, cbText);
-    ScrambleLogText(reinterpret_cast<unsigned char*>(pText), cbText);
-    pText[cbText] = '\0';
-    *pcbText = cbText;
-    return ofsEnd < cbData ? ofsEnd + LOG_SEPARATOR_LEN : cbData;
+    pText[0] = '\0';
+    pstPiece->eKind = LOGPIECE_RAW;
+    pstPiece->cbText = 0;
+    size_t ofsEnd = ofs + 1;
+    while (ofsEnd < cbData && !(ofsEnd >= LOG_SEPARATOR_LEN && IsRecordEnd(pData, cbData, ofsEnd - LOG_SEPARATOR_LEN)))
+        ++ofsEnd;
+    pstPiece->cb = ofsEnd - ofs;
+    return true;
+}
+
+bool StartsLikeLog(const unsigned char* pData, size_t cbData)
+{
+    return cbData == 0 || StartsRecord(pData, cbData, 0);
 }
 
 bool ParseLogRecord(const char* pszText, SLogRecordFields* pFields)

@@ -9,6 +9,7 @@
 #include "RequestDuty.h"
 
 #include "common/Handles.h"
+#include "common/Log.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ int Serve(const SAgentSimOptions& stOptions)
 
 int wmain(int argc, wchar_t** argv)
 {
+    TurnLogOff();  // the library's dump folder holds the library's log only
     SAgentSimOptions stOptions;
     if (!ParseAgentSimOptions(argc, argv, &stOptions)) return AGENT_SIM_EXIT_USAGE;
     if (stOptions.bStop) return SignalStop();

@@ -4,6 +4,8 @@
 //   logprobe noname TAG      an alert record without a module name set first
 //   logprobe reread TAG      info, then Debug=1 written to the INI, then info again
 //   logprobe check PATH      loads the DLL and prints zmrIFF01 for PATH
+//   logprobe wide TAG        an info record of 47 ASCII characters and 1400 of U+4E2D, then
+//                            prints the ANSI code page and that character's bytes in it
 #include "common/Log.h"
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
@@ -33,6 +35,14 @@ int wmain(int argc, wchar_t** argv)
         WriteLog(LOG_INFO, L"info before %s", tag.c_str());
         WritePrivateProfileStringW(L"Root", L"Debug", L"1", (zedtest::PolicyDir() + L"\\deruz.ini").c_str());
         WriteLog(LOG_INFO, L"info after %s", tag.c_str());
+    } else if (mode == L"wide") {
+        std::wstring message = std::wstring(47, L'a') + std::wstring(1400, L'\x4E2D');
+        WriteLog(LOG_INFO, L"%s", message.c_str());
+        unsigned char baChar[8] = {};
+        int cb = WideCharToMultiByte(CP_ACP, 0, L"\x4E2D", 1, reinterpret_cast<char*>(baChar), 8, NULL, NULL);
+        printf("acp=%u char=", GetACP());
+        for (int i = 0; i < cb; ++i) printf("%02X", baChar[i]);
+        printf("\n");
     } else if (mode == L"check") {
         zedtest::ZedDll dll;
         if (!dll.Load()) return 3;
