@@ -34,13 +34,37 @@ bool RestoreRecord(const unsigned char* pData, size_t ofs, size_t cbText, char* 
     return ParseLogRecord(pText, &stFields);
 }
 
-// The record or cut record that starts at ofs, if there is one.
+// True when a record's prefix starts at ofs: a quick test before the search for its end.
+bool StartsRecordPrefix(const unsigned char* pData, size_t cbData, size_t ofs)
+{
+    const size_t PREFIX_PROBE_BYTES = 64;  // more than any prefix
+    if (!StartsRecord(pData, cbData, ofs)) return false;
+    char szProbe[PREFIX_PROBE_BYTES + 1];
+    size_t cb = cbData - ofs < PREFIX_PROBE_BYTES ? cbData - ofs : PREFIX_PROBE_BYTES;
+    return RestoreRecord(pData, ofs, cb, szProbe);
+}
+
+// The record or cut record that starts at ofs, if there is one. Its end is the first
+// separator followed by the end or by a record's start. Where a separator is followed by
+// something else, either the scrambled text holds the separator's bytes, or a damaged
+// stretch follows: the record then ends at that separator when another record's prefix
+// comes before the end, or when no end comes at all; else at the end, the data ending
+// the record.
 bool ReadRecordAt(const unsigned char* pData, size_t cbData, size_t ofs, char* pText, SLogPiece* pstPiece)
 {
-    if (!StartsRecord(pData, cbData, ofs)) return false;
+    if (!StartsRecordPrefix(pData, cbData, ofs)) return false;
     size_t ofsLast = cbData - ofs > LOG_MAX_TEXT_BYTES ? ofs + LOG_MAX_TEXT_BYTES : cbData;
-    size_t ofsEnd = ofs + 2;
-    while (ofsEnd <= ofsLast && !IsRecordEnd(pData, cbData, ofsEnd)) ++ofsEnd;
+    size_t ofsEnd = ofs + 2, ofsFirstSeparator = 0;
+    for (; ofsEnd <= ofsLast && !IsRecordEnd(pData, cbData, ofsEnd); ++ofsEnd) {
+        if (ofsFirstSeparator == 0) {
+            if (ofsEnd + LOG_SEPARATOR_LEN <= cbData &&
+                memcmp(pData + ofsEnd, LOG_RECORD_SEPARATOR, LOG_SEPARATOR_LEN) == 0)
+                ofsFirstSeparator = ofsEnd;
+        } else if (StartsRecordPrefix(pData, cbData, ofsEnd)) {
+            break;
+        }
+    }
+    if (ofsFirstSeparator != 0 && (ofsEnd > ofsLast || !IsRecordEnd(pData, cbData, ofsEnd))) ofsEnd = ofsFirstSeparator;
     if (ofsEnd <= ofsLast) {
         pstPiece->eKind = LOGPIECE_RECORD;
         pstPiece->cb = ofsEnd - ofs + LOG_SEPARATOR_LEN;
@@ -53,6 +77,17 @@ bool ReadRecordAt(const unsigned char* pData, size_t cbData, size_t ofs, char* p
     }
     pstPiece->cbText = ofsEnd - ofs;
     return RestoreRecord(pData, ofs, pstPiece->cbText, pText);
+}
+
+// Where a raw stretch from ofs ends: where a record could start behind a separator, where
+// a record's prefix starts, or at the end.
+size_t RawStretchEnd(const unsigned char* pData, size_t cbData, size_t ofs)
+{
+    size_t ofsEnd = ofs + 1;
+    while (ofsEnd < cbData && !(ofsEnd >= LOG_SEPARATOR_LEN && IsRecordEnd(pData, cbData, ofsEnd - LOG_SEPARATOR_LEN)) &&
+           !StartsRecordPrefix(pData, cbData, ofsEnd))
+        ++ofsEnd;
+    return ofsEnd;
 }
 
 }  // namespace
@@ -68,10 +103,7 @@ bool ReadLogPiece(const unsigned char* pData, size_t cbData, size_t ofs, char* p
     pText[0] = '\0';
     pstPiece->eKind = LOGPIECE_RAW;
     pstPiece->cbText = 0;
-    size_t ofsEnd = ofs + 1;
-    while (ofsEnd < cbData && !(ofsEnd >= LOG_SEPARATOR_LEN && IsRecordEnd(pData, cbData, ofsEnd - LOG_SEPARATOR_LEN)))
-        ++ofsEnd;
-    pstPiece->cb = ofsEnd - ofs;
+    pstPiece->cb = RawStretchEnd(pData, cbData, ofs) - ofs;
     return true;
 }
 

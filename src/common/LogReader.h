@@ -21,11 +21,13 @@ struct SLogPiece {
 
 // Takes the piece of a log file's bytes that starts at ofs, and restores the text of a
 // record or cut record into pText (a buffer of LOG_RECORD_TEXT_CCH bytes, terminated).
-// A record starts with the scrambled line break, holds at most the longest record text,
-// has the record's form and ends at the first separator that is followed by the end of
+// A record starts with the scrambled line break and the record's prefix and holds at most
+// the longest record text. It ends at the first separator that is followed by the end of
 // the data or by the next record's scrambled line break, so separator bytes inside a
-// scrambled text do not split it. A raw stretch runs to the next place where a record
-// could start behind a separator, or to the end. False at the end of the data.
+// scrambled text do not split it; but at an earlier separator when another record's
+// prefix comes before that end, or when there is no such end. A cut record is a last
+// record without a separator. A raw stretch runs to the next place where a record could
+// start: behind a separator, or where a record's prefix starts. False at the end.
 bool ReadLogPiece(const unsigned char* pData, size_t cbData, size_t ofs, char* pText, SLogPiece* pstPiece);
 
 // True when the data starts as a log file does (an empty file included).
