@@ -62,8 +62,15 @@ bool CPolicyDuty::Start(const SAgentSimOptions& stOptions)
 {
     m_bAbandon = stOptions.bAbandonLock;
     m_dwHoldMs = stOptions.dwHoldLockMs;
-    if (stOptions.bHoldLock && !CreateLock()) return false;
-    return !stOptions.bPolicy || WriteStore(stOptions.policyText);
+    // The agent holds its lock whenever it writes the store, and keeps the lock in being.
+    if ((stOptions.bHoldLock || stOptions.bPolicy) && !CreateLock()) return false;
+    if (stOptions.bPolicy && !WriteStore(stOptions.policyText)) return false;
+    if (!stOptions.bHoldLock && m_bHolding) {
+        ReleaseMutex(m_hLock);
+        m_bHolding = false;
+        SayLine(L"released the policy lock after writing the store");
+    }
+    return true;
 }
 
 DWORD CPolicyDuty::GetWaitMs() const

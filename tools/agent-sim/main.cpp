@@ -1,6 +1,7 @@
 // agent-sim: the DRM agent stand-in. It creates the agent's objects as the options ask,
 // signals its ready event, and serves until its stop event is signalled:
 //   agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [fault options]]
+//   (the store is written under the policy lock, which --hold-lock keeps held MS ms)
 //   agent-sim --stop            signal the running stand-in to stop
 //   agent-sim --wait-ready MS   wait until a stand-in is ready (for scripts)
 #include "AgentSim.h"
