@@ -51,7 +51,8 @@ public:
     void OnTurn();
 
 private:
-    bool CreateLock();
+    // Creates the lock, or with bMustCreate false also opens an existing one, and waits for it.
+    bool TakeLock(bool bMustCreate);
     bool WriteStore(const std::wstring& policyText);
 
     HANDLE m_hLock;
