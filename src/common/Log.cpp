@@ -30,7 +30,11 @@ const size_t LOG_FILE_NAME_CCH = 520;
 // made before every other static object, so that records of static construction find it.
 class CLogLock {
 public:
-    CLogLock() { InitializeCriticalSection(&m_cs); m_bMade = TRUE; }
+    CLogLock()
+    {
+        InitializeCriticalSection(&m_cs);
+        m_bMade = TRUE;
+    }
     ~CLogLock()
     {
         m_bMade = FALSE;
@@ -174,7 +178,8 @@ bool LockLogRange(HANDLE hFile)
         OVERLAPPED stRange;
         memset(&stRange, 0, sizeof(stRange));
         stRange.OffsetHigh = LOG_APPEND_RANGE_OFFSET_HIGH;
-        if (LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOG_APPEND_RANGE_BYTES, 0, &stRange))
+        if (LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOG_APPEND_RANGE_BYTES, 0,
+                       &stRange))
             return true;
         if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount() - dwStart >= LOG_RANGE_WAIT_MS) return false;
         Sleep(1);
@@ -266,7 +271,10 @@ void SetLogModuleName(const wchar_t* pszName)
     }
 }
 
-void TurnLogOff() { g_bLogOff = TRUE; }
+void TurnLogOff()
+{
+    g_bLogOff = TRUE;
+}
 
 void WriteLog(int nLevel, const wchar_t* pszFormat, ...)
 {

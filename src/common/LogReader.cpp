@@ -84,7 +84,8 @@ bool ReadRecordAt(const unsigned char* pData, size_t cbData, size_t ofs, char* p
 size_t RawStretchEnd(const unsigned char* pData, size_t cbData, size_t ofs)
 {
     size_t ofsEnd = ofs + 1;
-    while (ofsEnd < cbData && !(ofsEnd >= LOG_SEPARATOR_LEN && IsRecordEnd(pData, cbData, ofsEnd - LOG_SEPARATOR_LEN)) &&
+    while (ofsEnd < cbData &&
+           !(ofsEnd >= LOG_SEPARATOR_LEN && IsRecordEnd(pData, cbData, ofsEnd - LOG_SEPARATOR_LEN)) &&
            !StartsRecordPrefix(pData, cbData, ofsEnd))
         ++ofsEnd;
     return ofsEnd;

@@ -123,7 +123,8 @@ TEST_F(LogTest, LongRecordIsCutAtTheLastWholeCharacterOfTheCodePage)
         ASSERT_EQ(Narrow(szCodePage), found[1].str()) << "the locale of the run gives another code page";
     }
     std::string hex = found[2].str(), charBytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) charBytes += static_cast<char>(std::stoi(hex.substr(i, 2), NULL, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        charBytes += static_cast<char>(std::stoi(hex.substr(i, 2), NULL, 16));
 
     std::vector<LogLine> lines = ReadLog();
     ASSERT_EQ(1u, lines.size());

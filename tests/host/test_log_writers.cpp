@@ -101,7 +101,8 @@ TEST_F(LogWritersTest, EveryRecordOfEveryWriterIsWrittenWhole)
             const std::vector<std::string>& messages = thread.second;
             ASSERT_EQ(c.nCalls * callMessages.size(), messages.size()) << label << " " << thread.first;
             for (size_t i = 0; i < messages.size(); ++i) {
-                ASSERT_EQ(callMessages[i % callMessages.size()], messages[i]) << label << " " << thread.first << " record " << i;
+                ASSERT_EQ(callMessages[i % callMessages.size()], messages[i])
+                    << label << " " << thread.first << " record " << i;
             }
         }
 
@@ -124,13 +125,13 @@ TEST_F(LogWritersTest, RangeHeldForGoodDelaysButStopsNoCall)
     size_t cBefore = ReadLog().size();
 
     // A stuck writer of another kind: it took the append range and never gives it back.
-    CHandle hStuck(CreateFileW(files[0].c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
+    CHandle hStuck(CreateFileW(files[0].c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL));
     ASSERT_TRUE(hStuck.Holds());
     OVERLAPPED stRange = {};
     stRange.OffsetHigh = LOG_APPEND_RANGE_OFFSET_HIGH;
-    ASSERT_TRUE(LockFileEx(hStuck.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                           LOG_APPEND_RANGE_BYTES, 0, &stRange));
+    ASSERT_TRUE(LockFileEx(hStuck.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOG_APPEND_RANGE_BYTES,
+                           0, &stRange));
 
     RunWriters(1, 2, 3);
     std::vector<LogLine> lines = ReadLog();

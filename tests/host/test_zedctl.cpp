@@ -215,7 +215,8 @@ TEST(Zedctl, LogShowsEveryByteAndCheckTellsACleanLogFromADamagedOne)
             if (ParseRawLine(line, &ofs, &lineBytes)) {
                 EXPECT_EQ(bytes.substr(ofs, lineBytes.size()), lineBytes) << c.pszLabel << ": " << line;
                 shownRaw += lineBytes;
-            } else if (line.size() > 43 && line.compare(line.size() - 43, 43, "  [CUT: the file ends before its separator]") == 0) {
+            } else if (line.size() > 43 &&
+                       line.compare(line.size() - 43, 43, "  [CUT: the file ends before its separator]") == 0) {
                 ++cCutLines;
             } else {
                 ++cRecordLines;

@@ -235,7 +235,8 @@ int CmdLog(int argc, wchar_t** argv)
         ++argv;
     }
     for (int i = 0; i < argc; ++i) {
-        if (wcsncmp(argv[i], L"--", 2) == 0) return UsageError(L"log", (L"unknown option " + std::wstring(argv[i])).c_str());
+        if (wcsncmp(argv[i], L"--", 2) == 0)
+            return UsageError(L"log", (L"unknown option " + std::wstring(argv[i])).c_str());
     }
 
     std::wstring today;
