@@ -19,7 +19,7 @@ const SZedctlCommand g_staCommands[] = {
     {L"ade", L"SRC DST", L"as encrypt, only when the automatic-encryption policy lists SRC's extension (zmrIFF05)",
      CmdAde},
     {L"log", L"[--check] [FILE...]",
-     L"decode scrambled log files, every byte; no FILE: today's log in the DE-RUZ dump folder; --check: count "
+     L"decode scrambled log files, every byte (no FILE: today's log in the DE-RUZ dump folder); --check: count "
      L"records, raw stretches and cut records",
      CmdLog},
     {L"mark", L"FILE [SECONDS]", L"hold the file-in-use marker for FILE until Enter or SECONDS (zmrIFF03, zmrIFF04)",
