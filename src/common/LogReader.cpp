@@ -45,11 +45,10 @@ bool StartsRecordPrefix(const unsigned char* pData, size_t cbData, size_t ofs)
 }
 
 // The record or cut record that starts at ofs, if there is one. Its end is the first
-// separator followed by the end or by a record's start. Where a separator is followed by
-// something else, either the scrambled text holds the separator's bytes, or a damaged
-// stretch follows: the record then ends at that separator when another record's prefix
-// comes before the end, or when no end comes at all; else at the end, the data ending
-// the record.
+// separator followed by the end of the data or by a record's start. A separator followed
+// by something else is either part of the scrambled text or the end of a record behind
+// which a damaged stretch follows: the record ends there when another record's prefix
+// comes before the next such end, or when there is none within the longest record.
 bool ReadRecordAt(const unsigned char* pData, size_t cbData, size_t ofs, char* pText, SLogPiece* pstPiece)
 {
     if (!StartsRecordPrefix(pData, cbData, ofs)) return false;
