@@ -158,12 +158,17 @@ TEST(Zedctl, LogShowsEveryByteAndCheckTellsACleanLogFromADamagedOne)
     for (char& ch : random) ch = static_cast<char>((nSeed = nSeed * 1103515245u + 12345u) >> 23);
     random[0] = 'R';  // not the scrambled line break a record starts with
     std::string overlong = Record("\r\n   [12/22 14:07:09][1A2C:0F30] " + std::string(5000, 'x'));
+    // "?_=" at bytes 128 to 130 of a record's text is stored as the separator's bytes.
+    std::string inner = Record("\r\n   [12/22 14:07:09][1A2C:0F30] " + std::string(95, 'm') + "?_= and on");
+    ASSERT_EQ("@!@", inner.substr(128, 3));
     struct Case {
         const char* pszLabel;
         std::vector<Part> parts;
     } cases[] = {
         {"clean log", {{LOGPIECE_RECORD, r1}, {LOGPIECE_RECORD, r2}, {LOGPIECE_RECORD, r3}}},
         {"empty file", {}},
+        {"clean log, a text that holds the separator's bytes",
+         {{LOGPIECE_RECORD, r1}, {LOGPIECE_RECORD, inner}, {LOGPIECE_RECORD, r2}}},
         {"truncated log", {{LOGPIECE_RECORD, r1}, {LOGPIECE_RECORD, r2}, {LOGPIECE_CUT, r3.substr(0, r3.size() - 8)}}},
         {"random bytes", {{LOGPIECE_RAW, random}}},
         {"text file", {{LOGPIECE_RAW, "Quarterly figures, nothing protected here.\r\nSecond line\r\n"}}},
