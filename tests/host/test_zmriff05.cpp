@@ -144,23 +144,71 @@ TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
     EXPECT_FALSE(Exists(PathOf(L"out.bin"))) << "nothing was copied";
 }
 
-TEST_F(Iff05Test, UpperCasingFollowsTheLocaleThatTheDebugSwitchSets)
+TEST_F(Iff05Test, LongSourcePathsKeepTheirExtension)
 {
-    // With Debug on, the log switches the process to the user's locale, in which an e with
-    // an acute accent has an upper case; in the "C" locale of a process without it, it has none.
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;"));
+    std::wstring steps;
+    std::vector<std::string> expected;
+    for (size_t cch : {260u, 300u, 600u}) {
+        // Missing sources: a target is requested and answered 4101, never 4104.
+        steps += Call(RepeatedPath(m_dir, cch, L".doc"));
+        expected.push_back("iff05 0 4101");
+        steps += Call(RepeatedPath(m_dir, cch, L".txt"));
+        expected.push_back("iff05 0 4105");
+    }
+    // A folder part of 256 characters, separator included, which the split cannot hold.
+    std::wstring folder = m_dir.substr(0, 2) + std::wstring(255, L'd') + L"\\";
+    steps += Call(folder + L"a.doc") + Call(folder + L"noext");
+    expected.push_back("iff05 0 4101");
+    expected.push_back("iff05 0 4104");
+    EXPECT_EQ(expected, Probe(steps));
+}
+
+TEST_F(Iff05Test, UpperCasingIsOneMappingWhateverTheDebugSwitchAndTheHostsLocale)
+{
+    // The sources do not exist: a target answers 4101 from its request, any other 4105.
+    const struct {
+        const wchar_t* pszName;
+        bool bTarget;
+    } extensions[] = {
+        {L"x.zip", true},          {L"x.Zip", true},          {L"x.doc", true},
+        {L"x.\u00E9t\u00E9", true},  // an accented small letter has a capital: .\u00C9T\u00C9
+        {L"x.\u00C9t\u00E9", true},  {L"x.txt", false},          {L"x.zi", true},  // the start of .ZIP
+        {L"x.\u0131", false},         // a dotless i is not the capital I of .ZIP's start
+    };
+    std::wstring steps;
+    std::vector<std::string> expected;
+    for (const auto& e : extensions) {
+        steps += Call(PathOf(e.pszName));
+        expected.push_back(e.bTarget ? "iff05 0 4101" : "iff05 0 4105");
+    }
+    // A host may run in a locale of its own: a Turkish one upper-cases "i" to a dotted
+    // capital, so ".zip" would miss ".ZIP;" if the C runtime decided. Wine gives a process
+    // started from another one the user locale of the first, so the host's own locale
+    // stands in for a Turkish user.
     const struct {
         const wchar_t* pszDebug;
-        const char* pszExpected;
+        const wchar_t* pszHostLocale;  // null: the host sets none
     } cases[] = {
-        {L"0", "iff05 0 4105"},
-        {L"1", "iff05 0 4101"},
+        {L"0", NULL},
+        {L"1", NULL},
+        {L"0", L"Turkish"},
+        {L"1", L"Turkish"},
     };
     for (const auto& c : cases) {
+        const std::string label = "Debug=" + Narrow(c.pszDebug) + (c.pszHostLocale ? ", Turkish host" : "");
         ResetDeRuz();
         WriteDebugIni(c.pszDebug);
-        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".\u00C9;"));
-        EXPECT_EQ(std::vector<std::string>({c.pszExpected}), Probe(Call(PathOf(L"x.\u00E9"))))
-            << "Debug=" << Narrow(c.pszDebug);
+        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".ZIP;.DOC;.\u00C9T\u00C9;")) << label;
+        std::wstring setup = c.pszHostLocale != NULL ? L"setcrt " + std::wstring(c.pszHostLocale) : L"crtlocale";
+        // The C runtime's locale of the host before and after the calls: the library never sets it.
+        std::vector<std::string> out = Probe(setup + steps + L" crtlocale");
+        ASSERT_EQ(expected.size() + 2, out.size()) << label;
+        if (c.pszHostLocale != NULL) {
+            EXPECT_EQ(0u, out[0].find("crt Turkish")) << label << ": " << out[0];
+        }
+        EXPECT_EQ(out[0], out.back()) << label;
+        EXPECT_EQ(expected, std::vector<std::string>(out.begin() + 1, out.end() - 1)) << label;
     }
 }
 
