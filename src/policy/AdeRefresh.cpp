@@ -13,6 +13,29 @@ WideStrBuf g_wszTmpFileExt(ADE_EXT_LIST_INITIAL_CCH);
 
 CPolicyFuncsEx CPolicyListEx::m_clsPolicyFuncsEx;
 
+namespace {
+
+// The agent hears of every access to the policy files through its companion library.
+void NotifyCompanion(BOOL bStart)
+{
+    if (bStart) {
+        g_clsZmrpe.NotifyPolicyAccessStart();
+    } else {
+        g_clsZmrpe.NotifyPolicyAccessEnd();
+    }
+}
+
+void LogLoadOutcome(BOOL bLoaded)
+{
+    if (!bLoaded) {
+        WriteLog(LOG_INFO, L"CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy() fails!");
+    } else {
+        WriteLog(LOG_INFO, L"CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy() success");
+    }
+}
+
+}  // namespace
+
 void CPolicyListEx::AppendExtensions(const PolicyItem* pItem, WideStrBuf* pList)
 {
     // Joined here and appended at once: an append measures the text it extends and grows
@@ -47,19 +70,8 @@ BOOL CPolicyListEx::RefreshAdeList()
     wchar_t szMasterPath[MAX_PATH], szCachePath[MAX_PATH];
     if (!FormatAdePolicyPaths(szDeRuzDir, szMasterPath, szCachePath)) return FALSE;  // they would name no file
 
-    g_clsZmrpe.NotifyPolicyAccessStart();
-    UpdatePolicyCache(szMasterPath, szCachePath);
-    g_clsZmrpe.NotifyPolicyAccessEnd();
-
-    g_clsZmrpe.NotifyPolicyAccessStart();
-    BOOL bLoaded = m_clsPolicyFuncsEx.LoadADEPolicy(szCachePath);
-    if (!bLoaded) {
-        WriteLog(LOG_INFO, L"CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy() fails!");
-    } else {
-        WriteLog(LOG_INFO, L"CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy() success");
-    }
-    g_clsZmrpe.NotifyPolicyAccessEnd();
-    if (!bLoaded) return FALSE;
+    const SPolicyRefreshHooks stHooks = {NotifyCompanion, LogLoadOutcome};
+    if (!RefreshAndLoadPolicyCache(&m_clsPolicyFuncsEx, szMasterPath, szCachePath, stHooks)) return FALSE;
 
     AppendExtensions(m_clsPolicyFuncsEx.GetAdeExtList(), &g_wszTmpFileExt);
     WriteLog(LOG_INFO, L"g_wszTmpFileExt ::: %s", g_wszTmpFileExt.GetChars());

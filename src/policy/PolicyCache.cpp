@@ -3,6 +3,9 @@
 #include "agent/AgentContract.h"
 #include "common/Handles.h"
 #include "common/SafeStr.h"
+#include "store/SecureStore.h"
+
+#include <string.h>
 
 namespace {
 
@@ -17,6 +20,48 @@ BOOL GetLastWriteTime(const wchar_t* pszPath, FILETIME* pftLastWrite)
     if (!hFile.Holds()) return FALSE;
     FILETIME ftCreation, ftLastAccess;
     return GetFileTime(hFile.Get(), &ftCreation, &ftLastAccess, pftLastWrite);
+}
+
+// What the refresh compares of a store file: its header (or as much of it as the file
+// holds) and its length.
+struct SStoreFacts {
+    BYTE baHeader[SECURE_STORE_HEADER_BYTES];
+    DWORD cbHeader;
+    LARGE_INTEGER liSize;
+};
+
+// FALSE when the file cannot be opened and read.
+BOOL ReadStoreFacts(const wchar_t* pszPath, SStoreFacts* pstFacts)
+{
+    ZeroMemory(pstFacts, sizeof(*pstFacts));
+    CHandle hFile(CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              CACHE_OPEN_ATTRIBUTES, NULL));
+    if (!hFile.Holds() || !GetFileSizeEx(hFile.Get(), &pstFacts->liSize)) return FALSE;
+    return ReadFile(hFile.Get(), pstFacts->baHeader, sizeof(pstFacts->baHeader), &pstFacts->cbHeader, NULL);
+}
+
+BOOL IsSameStore(const SStoreFacts& stA, const SStoreFacts& stB)
+{
+    return stA.liSize.QuadPart == stB.liSize.QuadPart && stA.cbHeader == stB.cbHeader &&
+           memcmp(stA.baHeader, stB.baHeader, stA.cbHeader) == 0;
+}
+
+BOOL IsPolicyMasterReadable(const wchar_t* pszMasterPath)
+{
+    SStoreFacts stMaster;
+    return ReadStoreFacts(pszMasterPath, &stMaster);
+}
+
+void NotifyAccess(const SPolicyRefreshHooks& stHooks, BOOL bStart)
+{
+    if (stHooks.pfnAccess != NULL) stHooks.pfnAccess(bStart);
+}
+
+BOOL LoadCache(CPolicyFuncsEx* pclsPolicy, const wchar_t* pszCachePath, const SPolicyRefreshHooks& stHooks)
+{
+    BOOL bLoaded = pclsPolicy->LoadADEPolicy(pszCachePath);
+    if (stHooks.pfnLoaded != NULL) stHooks.pfnLoaded(bLoaded);
+    return bLoaded;
 }
 
 }  // namespace
@@ -46,7 +91,57 @@ PolicyCacheState GetPolicyCacheState(const wchar_t* pszCachePath)
     return bToday ? PCS_TODAY : PCS_OLDER;
 }
 
-void UpdatePolicyCache(const wchar_t* pszMasterPath, const wchar_t* pszCachePath)
+PolicyCacheVerdict JudgePolicyCache(const wchar_t* pszMasterPath, const wchar_t* pszCachePath, BOOL* pbMasterReadable)
 {
-    if (IsPolicyCacheStale(GetPolicyCacheState(pszCachePath))) CopyFileW(pszMasterPath, pszCachePath, FALSE);
+    SStoreFacts stMaster, stCache;
+    BOOL bMasterReadable = ReadStoreFacts(pszMasterPath, &stMaster);
+    if (pbMasterReadable != NULL) *pbMasterReadable = bMasterReadable;
+    // Without a master to copy, the cache is all there is.
+    if (!bMasterReadable) return PCV_KEEP;
+
+    PolicyCacheState eState = GetPolicyCacheState(pszCachePath);
+    if (eState == PCS_FOLDER) return PCV_COPY_ONTO_FOLDER;
+    if (eState == PCS_MISSING || !ReadStoreFacts(pszCachePath, &stCache) || !IsSameStore(stMaster, stCache))
+        return PCV_COPY_DIFFERENT;
+    return eState == PCS_OLDER ? PCV_COPY_OLDER : PCV_KEEP;
+}
+
+BOOL CopyPolicyMaster(const wchar_t* pszMasterPath, const wchar_t* pszCachePath)
+{
+    const DWORD dwBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    DWORD dwAttributes = GetFileAttributesW(pszCachePath);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        (dwAttributes & dwBlocking)) {
+        DWORD dwKept = dwAttributes & ~dwBlocking;
+        SetFileAttributesW(pszCachePath, dwKept != 0 ? dwKept : FILE_ATTRIBUTE_NORMAL);
+    }
+    return CopyFileW(pszMasterPath, pszCachePath, FALSE);
+}
+
+BOOL RefreshAndLoadPolicyCache(CPolicyFuncsEx* pclsPolicy, const wchar_t* pszMasterPath, const wchar_t* pszCachePath,
+                               const SPolicyRefreshHooks& stHooks, SPolicyRefreshOutcome* pstOutcome)
+{
+    NotifyAccess(stHooks, TRUE);
+    PolicyCacheVerdict eVerdict = JudgePolicyCache(pszMasterPath, pszCachePath);
+    if (IsPolicyCacheCopied(eVerdict)) CopyPolicyMaster(pszMasterPath, pszCachePath);  // a failure leaves the cache
+    NotifyAccess(stHooks, FALSE);
+
+    NotifyAccess(stHooks, TRUE);
+    BOOL bLoaded = LoadCache(pclsPolicy, pszCachePath, stHooks);
+    NotifyAccess(stHooks, FALSE);
+
+    // A cache that does not load (cut short, planted, deleted by the load) is replaced once more.
+    BOOL bRetried = !bLoaded && IsPolicyMasterReadable(pszMasterPath);
+    if (bRetried) {
+        NotifyAccess(stHooks, TRUE);
+        CopyPolicyMaster(pszMasterPath, pszCachePath);
+        bLoaded = LoadCache(pclsPolicy, pszCachePath, stHooks);
+        NotifyAccess(stHooks, FALSE);
+    }
+    if (pstOutcome != NULL) {
+        pstOutcome->eVerdict = eVerdict;
+        pstOutcome->bRetried = bRetried;
+        pstOutcome->bLoaded = bLoaded;
+    }
+    return bLoaded;
 }

@@ -101,19 +101,23 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         int nCacheAgeDays;  // -1: the cache is a folder
         DWORD dwExit;
         const char* pszVerdict;
+        const char* pszSource;  // which file the list comes from; empty: no list
         const char* pszList;
     } cases[] = {
-        {"no cache", L".DOC;.XLS;", NULL, 0, 0, "the library copies the master to it",
+        {"no cache", L".DOC;.XLS;", NULL, 0, 0, "not a copy of the master", "from    the master, copied",
          "list    .DOC;.XLS;  (2 extensions)"},
-        {"cache from today", L".DOC;", L".XLS;", 0, 0, "from today: the library loads it as it is",
-         "list    .XLS;  (1 extension)"},
-        {"older cache", L".DOC;", L".XLS;", 1, 0, "not from today", "list    .DOC;  (1 extension)"},
-        {"older cache, no master", NULL, L".XLS;", 1, 0, "not from today", "list    .XLS;  (1 extension)"},
-        {"no extension listed", L"report;", NULL, 0, 0, "the library copies the master to it",
+        {"another cache from today", L".DOC;", L".XLS;", 0, 0, "not a copy of the master",
+         "from    the master, copied", "list    .DOC;  (1 extension)"},
+        {"the master's copy from today", L".DOC;", L".DOC;", 0, 0, "a copy of the master from today",
+         "from    the cache, as it is", "list    .DOC;  (1 extension)"},
+        {"the master's copy, older", L".DOC;", L".DOC;", 1, 0, "not from today", "from    the master, copied",
+         "list    .DOC;  (1 extension)"},
+        {"older cache, no master", NULL, L".XLS;", 1, 0, "the master cannot be read: the library loads the cache",
+         "from    the cache, as it is", "list    .XLS;  (1 extension)"},
+        {"no extension listed", L"report;", NULL, 0, 0, "not a copy of the master", "from    the master",
          "list      (0 extensions)"},
-        {"neither file", NULL, NULL, 0, 1, "the library copies the master to it",
-         "list    empty: the policy does not load"},
-        {"cache is a folder", L".DOC;", NULL, -1, 1, "the library's copy onto it fails", "list    empty"},
+        {"neither file", NULL, NULL, 0, 1, "the master cannot be read", "", "list    empty: the policy does not load"},
+        {"cache is a folder", L".DOC;", NULL, -1, 1, "the library's copy onto it fails", "", "list    empty"},
     };
     for (const auto& c : cases) {
         ResetDeRuz();
@@ -137,6 +141,8 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         EXPECT_TRUE(Has(r.output, "master  " + Narrow(AdeMasterPath()))) << c.pszLabel << ": " << r.output;
         EXPECT_TRUE(Has(r.output, "cache   " + Narrow(AdeCachePath()))) << c.pszLabel << ": " << r.output;
         EXPECT_TRUE(Has(r.output, c.pszVerdict)) << c.pszLabel << ": " << r.output;
+        EXPECT_EQ(c.pszSource[0] != '\0', Has(r.output, "\r\nfrom    ")) << c.pszLabel << ": " << r.output;
+        EXPECT_TRUE(Has(r.output, c.pszSource)) << c.pszLabel << ": " << r.output;
         EXPECT_TRUE(Has(r.output, std::string("\r\n") + c.pszList)) << c.pszLabel << ": " << r.output;
 
         EXPECT_EQ(masterBefore, ReadBytes(AdeMasterPath())) << c.pszLabel;

@@ -43,33 +43,84 @@ protected:
     }
 };
 
-TEST_F(AdeRefreshTest, CacheIsReplacedUnlessItIsFromToday)
+// A cache made from the master's image by an edit.
+enum CacheEdit {
+    CE_NONE,         // no cache file
+    CE_COPY,         // the master's bytes
+    CE_OTHER_LIST,   // a store of its own with another list
+    CE_CUT_SHORT,    // the master's bytes, cut short as by an interrupted copy
+    CE_EMPTY,        // a file of no bytes
+    CE_CORRUPTED,    // the master's bytes with one byte of the block changed: same header, same length
+    CE_PLANTED,      // a plain block of another list, carrying the key-check mark copied from the master
+};
+
+std::string CacheImage(CacheEdit eEdit, const std::string& master)
+{
+    std::string image;
+    switch (eEdit) {
+        case CE_COPY:
+            return master;
+        case CE_OTHER_LIST:
+            return ReadBytes(AdeCachePath());
+        case CE_CUT_SHORT:
+            return master.substr(0, master.size() / 2);
+        case CE_EMPTY:
+            return "";
+        case CE_CORRUPTED:
+            image = master;
+            image[image.size() - 3] ^= 0x5A;
+            return image;
+        case CE_PLANTED:
+            // 10 bytes: not a multiple of 8, so the block is read as it is, without the key.
+            image = StoreImage(Utf16Bytes(L".EXE;"), NULL, 0);
+            image.replace(SS_OFS_MARK, 8, master.substr(SS_OFS_MARK, 8));
+            return image;
+        default:
+            return "";
+    }
+}
+
+TEST_F(AdeRefreshTest, CacheIsTrustedOnlyAsACopyOfTheMaster)
 {
     const struct {
         const char* pszLabel;
-        std::wstring master, cache;
+        bool bMaster;
+        CacheEdit eCache;
         int nCacheAgeDays;
         BOOL bExpected;
         std::wstring list;
         bool bCacheIsMaster;  // the cache holds the master's bytes afterwards
     } cases[] = {
-        {"no cache", L".DOC;", L"", 0, TRUE, L".DOC;", true},
-        {"cache from today, master changed since", L".DOC;", L".XLS;", 0, TRUE, L".XLS;", false},
-        {"cache from yesterday", L".DOC;", L".XLS;", 1, TRUE, L".DOC;", true},
-        {"cache from last year", L".DOC;", L".XLS;", 365, TRUE, L".DOC;", true},
-        {"cache from tomorrow", L".DOC;", L".XLS;", -1, TRUE, L".DOC;", true},
-        {"no master, older cache", L"", L".XLS;", 1, TRUE, L".XLS;", false},
-        {"neither", L"", L"", 0, FALSE, L"", false},
+        {"no cache", true, CE_NONE, 0, TRUE, L".DOC;", true},
+        {"another cache from today", true, CE_OTHER_LIST, 0, TRUE, L".DOC;", true},
+        {"the master's copy from today", true, CE_COPY, 0, TRUE, L".DOC;", true},
+        {"the master's copy from yesterday", true, CE_COPY, 1, TRUE, L".DOC;", true},
+        {"another cache from yesterday", true, CE_OTHER_LIST, 1, TRUE, L".DOC;", true},
+        {"another cache from tomorrow", true, CE_OTHER_LIST, -1, TRUE, L".DOC;", true},
+        {"cut short, from today", true, CE_CUT_SHORT, 0, TRUE, L".DOC;", true},
+        {"empty, from today", true, CE_EMPTY, 0, TRUE, L".DOC;", true},
+        {"corrupted, from today", true, CE_CORRUPTED, 0, TRUE, L".DOC;", true},
+        {"planted plain block, from today", true, CE_PLANTED, 0, TRUE, L".DOC;", true},
+        {"no master, older cache", false, CE_OTHER_LIST, 1, TRUE, L".XLS;", false},
+        {"no master, planted cache", false, CE_PLANTED, 0, TRUE, L".EXE;", false},
+        {"neither", false, CE_NONE, 0, FALSE, L"", false},
     };
     for (const auto& c : cases) {
-        Prepare(c.master, c.cache, c.nCacheAgeDays);
-        const std::string cacheBefore = ReadBytes(AdeCachePath());
+        Prepare(L".DOC;", L".XLS;", 0);
+        const std::string master = ReadBytes(AdeMasterPath());
+        const std::string cache = CacheImage(c.eCache, master);
+        if (!c.bMaster) DeleteFileW(AdeMasterPath().c_str());
+        DeleteFileW(AdeCachePath().c_str());
+        if (c.eCache != CE_NONE) {
+            WriteBytes(AdeCachePath(), cache);
+            ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(-c.nCacheAgeDays))) << c.pszLabel;
+        }
         EXPECT_EQ(c.bExpected, CPolicyListEx::RefreshAdeList()) << c.pszLabel;
         EXPECT_EQ(c.list, List()) << c.pszLabel;
         if (c.bCacheIsMaster) {
-            EXPECT_EQ(ReadBytes(AdeMasterPath()), ReadBytes(AdeCachePath())) << c.pszLabel;
+            EXPECT_EQ(master, ReadBytes(AdeCachePath())) << c.pszLabel;
         } else {
-            EXPECT_EQ(cacheBefore, ReadBytes(AdeCachePath())) << c.pszLabel;
+            EXPECT_EQ(cache, ReadBytes(AdeCachePath())) << c.pszLabel;
         }
     }
 }
@@ -87,7 +138,7 @@ TEST_F(AdeRefreshTest, CacheThatIsAFolderGivesAnEmptyList)
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(AdeMasterPath().c_str()));
 }
 
-TEST_F(AdeRefreshTest, CacheHeldWithoutReadSharingIsNeitherReadNorReplaced)
+TEST_F(AdeRefreshTest, CacheHeldWithoutReadSharingIsNotRead)
 {
     Prepare(L".DOC;", L".XLS;", 1);
     const std::string cacheBefore = ReadBytes(AdeCachePath());
@@ -95,11 +146,13 @@ TEST_F(AdeRefreshTest, CacheHeldWithoutReadSharingIsNeitherReadNorReplaced)
         CHandle hHolder(
             CreateFileW(AdeCachePath().c_str(), GENERIC_READ, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL));
         ASSERT_TRUE(hHolder.Holds());
-        // Its times cannot be read, so no copy is tried; the load cannot read it either.
+        // It cannot be compared with the master, so the master is copied over it where the
+        // holder's sharing lets the copy through; the load cannot read it either way.
         EXPECT_EQ(FALSE, CPolicyListEx::RefreshAdeList());
         EXPECT_EQ(L"", List());
     }
-    EXPECT_EQ(cacheBefore, ReadBytes(AdeCachePath()));
+    const std::string cacheAfter = ReadBytes(AdeCachePath());
+    EXPECT_TRUE(cacheAfter == cacheBefore || cacheAfter == ReadBytes(AdeMasterPath()));
     // Released again, the yesterday's cache is replaced as usual.
     EXPECT_EQ(TRUE, CPolicyListEx::RefreshAdeList());
     EXPECT_EQ(L".DOC;", List());
