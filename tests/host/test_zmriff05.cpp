@@ -111,6 +111,59 @@ TEST_F(Iff05Test, RefreshRunsOnTheFirstCallEvenWhenItAnswers4104AndNeverAgain)
     EXPECT_EQ(2u, CountLog(log, 'I', "hRes :: 4101")) << "written for targets only";
 }
 
+TEST_F(Iff05Test, CacheFromTodayIsTrustedOnlyAsACopyOfTheMaster)
+{
+    const std::vector<std::string> twoPairs = {"nfpproc04 T", "nfpproc05", "nfpproc04 T", "nfpproc05"};
+    std::vector<std::string> threePairs = twoPairs;
+    threePairs.insert(threePairs.end(), {"nfpproc04 T", "nfpproc05"});
+    enum { CUT_SHORT, EMPTY, CORRUPTED, PLANTED, READ_ONLY_HIDDEN, NO_MASTER };
+    const struct {
+        const char* pszLabel;
+        int nCache;
+        const char* pszDoc;  // the answer for a missing x.DOC (.DOC: the master's list)
+        const char* pszExe;  // and for x.EXE (.EXE: the other list)
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"cut short", CUT_SHORT, "iff05 0 4101", "iff05 0 4105", twoPairs},
+        {"empty", EMPTY, "iff05 0 4101", "iff05 0 4105", twoPairs},
+        // The same header and length: kept, fails its load, and is replaced once more.
+        {"corrupted", CORRUPTED, "iff05 0 4101", "iff05 0 4105", threePairs},
+        {"planted plain block", PLANTED, "iff05 0 4101", "iff05 0 4105", twoPairs},
+        {"read-only and hidden", READ_ONLY_HIDDEN, "iff05 0 4101", "iff05 0 4105", twoPairs},
+        {"master missing", NO_MASTER, "iff05 0 4105", "iff05 0 4101", twoPairs},
+    };
+    ASSERT_TRUE(InstallFakeCompanion());
+    for (const auto& c : cases) {
+        ResetDeRuz();
+        ASSERT_TRUE(InstallFakeCompanion()) << c.pszLabel;
+        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;")) << c.pszLabel;
+        ASSERT_TRUE(WriteAdeStore(AdeCachePath(), L".EXE;")) << c.pszLabel;
+        const std::string master = ReadBytes(AdeMasterPath());
+        switch (c.nCache) {
+            case CUT_SHORT: WriteBytes(AdeCachePath(), master.substr(0, master.size() - 5)); break;
+            case EMPTY: WriteBytes(AdeCachePath(), ""); break;
+            case CORRUPTED: WriteBytes(AdeCachePath(), CorruptedBlock(master)); break;
+            case PLANTED: WriteBytes(AdeCachePath(), PlantedPlainStore(master, L".EXE;")); break;
+            case READ_ONLY_HIDDEN:
+                ASSERT_TRUE(SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+                break;
+            case NO_MASTER: DeleteFileW(AdeMasterPath().c_str()); break;
+        }
+        ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(0))) << c.pszLabel;
+        CCompanionRecording clsCalls(PathOf(L"calls.txt"));
+
+        DWORD dwBefore = GetTickCount();
+        std::vector<std::string> out = Probe(Call(PathOf(L"x.DOC")) + Call(PathOf(L"x.EXE")));
+        DWORD dwAfter = GetTickCount();
+        EXPECT_EQ(std::vector<std::string>({c.pszDoc, c.pszExe}), out) << c.pszLabel;
+        EXPECT_EQ(c.calls, CallsWithoutTicks(clsCalls, dwBefore, dwAfter)) << c.pszLabel;
+        if (c.nCache != NO_MASTER) {
+            EXPECT_EQ(master, ReadBytes(AdeCachePath())) << c.pszLabel << ": replaced by the master";
+        }
+        SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
 TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
 {
     ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L" .doc ; .XLS;.PDF;report;"));  // the list: .doc;.XLS;.PDF;

@@ -58,6 +58,22 @@ void FixDigest(std::string* pImage)
     Md5Final(reinterpret_cast<uint8_t*>(&(*pImage)[SS_OFS_DIGEST]), &stMd5);
 }
 
+std::string PlantedPlainStore(const std::string& genuineImage, const std::wstring& text)
+{
+    std::string content = Utf16Bytes(text);
+    if (content.size() % 8 == 0) content += std::string(2, '\0');
+    std::string image = StoreImage(content, NULL, 0);
+    image.replace(SS_OFS_MARK, 8, genuineImage.substr(SS_OFS_MARK, 8));
+    return image;
+}
+
+std::string CorruptedBlock(const std::string& image)
+{
+    std::string corrupted = image;
+    corrupted[corrupted.size() - 3] ^= 0x5A;
+    return corrupted;
+}
+
 std::wstring AdeMasterPath() { return PolicyDir() + L"\\" + POLICY_STORE_FILE; }
 
 std::wstring AdeCachePath() { return DeRuzDir() + L"\\" + POLICY_CACHE_FOLDER + L"\\" + POLICY_CACHE_FILE; }

@@ -3,12 +3,14 @@
 // by the tests. The once-per-process run through zmrIFF05 is in host/test_zmriff05.cpp.
 #include "common/Handles.h"
 #include "policy/AdeRefresh.h"
+#include "support/ImportHook.h"
 #include "support/StoreFixture.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace zedtest;
 
@@ -56,7 +58,6 @@ enum CacheEdit {
 
 std::string CacheImage(CacheEdit eEdit, const std::string& master)
 {
-    std::string image;
     switch (eEdit) {
         case CE_COPY:
             return master;
@@ -67,14 +68,9 @@ std::string CacheImage(CacheEdit eEdit, const std::string& master)
         case CE_EMPTY:
             return "";
         case CE_CORRUPTED:
-            image = master;
-            image[image.size() - 3] ^= 0x5A;
-            return image;
+            return CorruptedBlock(master);
         case CE_PLANTED:
-            // 10 bytes: not a multiple of 8, so the block is read as it is, without the key.
-            image = StoreImage(Utf16Bytes(L".EXE;"), NULL, 0);
-            image.replace(SS_OFS_MARK, 8, master.substr(SS_OFS_MARK, 8));
-            return image;
+            return PlantedPlainStore(master, L".EXE;");
         default:
             return "";
     }
@@ -123,6 +119,50 @@ TEST_F(AdeRefreshTest, CacheIsTrustedOnlyAsACopyOfTheMaster)
             EXPECT_EQ(cache, ReadBytes(AdeCachePath())) << c.pszLabel;
         }
     }
+}
+
+// The cache's attributes at each copy over it, seen through the program's import of CopyFileW.
+std::vector<DWORD> g_dwaAttributesAtCopy;
+CImportHook* g_pCopyHook = NULL;
+
+BOOL WINAPI RecordingCopyFileW(LPCWSTR pszFrom, LPCWSTR pszTo, BOOL bFailIfExists)
+{
+    g_dwaAttributesAtCopy.push_back(GetFileAttributesW(pszTo));
+    typedef BOOL(WINAPI * PFN_COPY)(LPCWSTR, LPCWSTR, BOOL);
+    return g_pCopyHook->Original<PFN_COPY>()(pszFrom, pszTo, bFailIfExists);
+}
+
+TEST_F(AdeRefreshTest, ReadOnlyAndHiddenCacheIsClearedBeforeTheCopyAndReplaced)
+{
+    CImportHook clsHook("CopyFileW", reinterpret_cast<void*>(RecordingCopyFileW));
+    ASSERT_TRUE(clsHook.Installed());
+    g_pCopyHook = &clsHook;
+    const DWORD dwBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    for (DWORD dwAttributes : std::vector<DWORD>{FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, dwBlocking,
+                               dwBlocking | FILE_ATTRIBUTE_ARCHIVE}) {
+        Prepare(L".DOC;", L".XLS;", 0);
+        ASSERT_TRUE(SetFileAttributesW(AdeCachePath().c_str(), dwAttributes));
+        const DWORD dwSet = GetFileAttributesW(AdeCachePath().c_str());  // the system may add others
+        ASSERT_EQ(dwAttributes & dwBlocking, dwSet & dwBlocking);
+        g_dwaAttributesAtCopy.clear();
+        EXPECT_EQ(TRUE, CPolicyListEx::RefreshAdeList()) << dwAttributes;
+        EXPECT_EQ(L".DOC;", List()) << dwAttributes;
+        EXPECT_EQ(ReadBytes(AdeMasterPath()), ReadBytes(AdeCachePath())) << dwAttributes;
+        ASSERT_EQ(1u, g_dwaAttributesAtCopy.size()) << dwAttributes;
+        const DWORD dwOthers = dwSet & ~dwBlocking;
+        EXPECT_EQ(dwOthers != 0 ? dwOthers : FILE_ATTRIBUTE_NORMAL, g_dwaAttributesAtCopy[0])
+            << dwAttributes << ": only those two are cleared";
+    }
+    // A master that is itself read-only hands that on, and the next refresh still replaces the cache.
+    Prepare(L".PDF;", L".XLS;", 0);
+    ASSERT_TRUE(SetFileAttributesW(AdeMasterPath().c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(TRUE, CPolicyListEx::RefreshAdeList());
+    ASSERT_TRUE(SetFileAttributesW(AdeMasterPath().c_str(), FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;"));
+    EXPECT_EQ(TRUE, CPolicyListEx::RefreshAdeList());
+    EXPECT_EQ(L".DOC;", List());
+    SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_NORMAL);
+    g_pCopyHook = NULL;
 }
 
 TEST_F(AdeRefreshTest, CacheThatIsAFolderGivesAnEmptyList)
