@@ -22,7 +22,7 @@ public:
     static BOOL RefreshAdeList();
 
     // Appends the text of each entry, then ";", in list order.
-    static void AppendExtensions(const PolicyItem* pItem, WideStrBuf* pList);
+    static void AppendExtensions(const CPolicyList& clsList, WideStrBuf* pList);
 
     // The policy object of the process.
     static CPolicyFuncsEx m_clsPolicyFuncsEx;

@@ -83,10 +83,10 @@ bool WriteAdeStore(const std::wstring& path, const std::wstring& text)
     return WritePolicyStore(path.c_str(), text.c_str(), ZED_ADE_STORE_KEY, TRUE) != FALSE;
 }
 
-std::vector<std::wstring> ListItems(const PolicyItem* pItem)
+std::vector<std::wstring> ListItems(const CPolicyList& clsList)
 {
     std::vector<std::wstring> items;
-    for (; pItem != NULL; pItem = pItem->pNext) items.push_back(pItem->szItem);
+    for (const wchar_t* p = clsList.First(); p != NULL; p = clsList.Next(p)) items.push_back(p);
     return items;
 }
 

@@ -51,6 +51,6 @@ std::wstring AdeCachePath();
 bool WriteAdeStore(const std::wstring& path, const std::wstring& text);
 
 // The texts of a policy list, in list order.
-std::vector<std::wstring> ListItems(const PolicyItem* pItem);
+std::vector<std::wstring> ListItems(const CPolicyList& clsList);
 
 }  // namespace zedtest

@@ -232,18 +232,16 @@ TEST_F(AdeRefreshTest, ListLongerThanItsFirstCapacityKeepsEveryEntry)
 
 TEST(AdeExtensionJoin, AppendsBehindTheTextAndGrowsToExactlyTheJoinedLength)
 {
-    PolicyItem* pHead = NULL;
-    for (const wchar_t* pszEntry : {L".X1", L".Y22", L"."})
-        ASSERT_TRUE(CPolicyFuncsEx::AppendPolicyItem(&pHead, pszEntry));
+    CPolicyList clsEntries;
     WideStrBuf clsList(4);
     clsList.Append(L"ab");
-    CPolicyListEx::AppendExtensions(NULL, &clsList);
+    CPolicyListEx::AppendExtensions(clsEntries, &clsList);
     EXPECT_STREQ(L"ab", clsList.GetChars());
     EXPECT_EQ(4u, clsList.GetCapacity());
-    CPolicyListEx::AppendExtensions(pHead, &clsList);
+    for (const wchar_t* pszEntry : {L".X1", L".Y22", L"."}) ASSERT_TRUE(clsEntries.Append(pszEntry));
+    CPolicyListEx::AppendExtensions(clsEntries, &clsList);
     EXPECT_STREQ(L"ab.X1;.Y22;.;", clsList.GetChars());
     EXPECT_EQ(14u, clsList.GetCapacity());
-    CPolicyFuncsEx::FreePolicyList(&pHead);
 }
 
 }  // namespace

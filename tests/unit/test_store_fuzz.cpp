@@ -200,13 +200,13 @@ bool GuardIntact(const std::vector<unsigned char>& buffer, size_t cbCap)
     return true;
 }
 
-bool WellFormedEntries(const PolicyItem* pItem, bool bExtensions)
+bool WellFormedEntries(const std::vector<std::wstring>& entries, bool bExtensions)
 {
-    for (; pItem != NULL; pItem = pItem->pNext) {
-        size_t cch = wcsnlen(pItem->szItem, POLICY_ITEM_CCH);
+    for (const std::wstring& entry : entries) {
+        size_t cch = entry.size();
         if (cch == 0 || cch > POLICY_ENTRY_MAX_CCH) return false;
-        if ((pItem->szItem[0] == L'.') != bExtensions) return false;
-        if (iswspace(pItem->szItem[0]) || iswspace(pItem->szItem[cch - 1])) return false;
+        if ((entry[0] == L'.') != bExtensions) return false;
+        if (iswspace(entry[0]) || iswspace(entry[cch - 1])) return false;
     }
     return true;
 }
@@ -285,9 +285,10 @@ TEST(StoreFuzz, RandomCorruptionsEndInTheOutcomesOfTheFormat)
         bool bExpected = bLoadValid && m.bResult;
         if (!(m.bMayFailToAllocate && !bLoaded) && (bLoaded != FALSE) != bExpected) fail(nRound, "LoadADEPolicy");
         if (bLoaded) ++nLoaded;
-        if (!WellFormedEntries(clsPolicy.GetAdeExtList(), true) || !WellFormedEntries(clsPolicy.GetAdeEtcList(), false))
+        if (!WellFormedEntries(ListItems(clsPolicy.GetAdeExtList()), true) ||
+            !WellFormedEntries(ListItems(clsPolicy.GetAdeEtcList()), false))
             fail(nRound, "entries");
-        if (!bLoaded && (clsPolicy.GetAdeExtList() != NULL || clsPolicy.GetAdeEtcList() != NULL))
+        if (!bLoaded && (clsPolicy.GetAdeExtList().GetCount() != 0 || clsPolicy.GetAdeEtcList().GetCount() != 0))
             fail(nRound, "lists after a failed load");
         if (Exists(path) == (bLoadValid && m.bDeleted)) fail(nRound, "LoadADEPolicy deletion");
         if (bCompareFile && Exists(path) && ReadBytes(path) != image) fail(nRound, "LoadADEPolicy changed the file");

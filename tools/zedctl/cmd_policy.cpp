@@ -128,8 +128,7 @@ int CmdPolicy(int argc, wchar_t**)
     OutLine(std::wstring(L"from    ") + ListSource(stOutcome));
     WideStrBuf clsList(ADE_EXT_LIST_INITIAL_CCH);
     CPolicyListEx::AppendExtensions(clsPolicy.GetAdeExtList(), &clsList);
-    size_t cExtensions = 0;
-    for (const PolicyItem* pItem = clsPolicy.GetAdeExtList(); pItem != NULL; pItem = pItem->pNext) ++cExtensions;
+    size_t cExtensions = clsPolicy.GetAdeExtList().GetCount();
     OutLine(std::wstring(L"list    ") + clsList.GetChars() + L"  (" + std::to_wstring(cExtensions) +
             (cExtensions == 1 ? L" extension)" : L" extensions)"));
     if (cExtensions == 0) OutLine(L"        no extension is listed: every zmrIFF05 answers IFERR_NOT_TARGET");
