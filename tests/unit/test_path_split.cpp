@@ -26,8 +26,8 @@ TEST(FindFinalExtension, FromTheLastDotOfTheFinalComponentWhateverTheLength)
         {L"\\\\.doc", L".doc"},
         {L"mail\\.doc", L".doc"},
         {L"name.doc", L".doc"},
-        {L"", L""},
         // Neither folder nor base name.
+        {L"", NULL},
         {L".doc", NULL},
         {L"\\.doc", NULL},
         {L"C:.doc", NULL},
