@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -235,10 +237,12 @@ TEST_F(Iff05Test, UpperCasingIsOneMappingWhateverTheDebugSwitchAndTheHostsLocale
         steps += Call(PathOf(e.pszName));
         expected.push_back(e.bTarget ? "iff05 0 4101" : "iff05 0 4105");
     }
-    // A host may run in a locale of its own: a Turkish one upper-cases "i" to a dotted
-    // capital, so ".zip" would miss ".ZIP;" if the C runtime decided. Wine gives a process
-    // started from another one the user locale of the first, so the host's own locale
-    // stands in for a Turkish user.
+    // A host may run in a locale of its own, and a user may have one: on Windows a Turkish
+    // one upper-cases "i" to a dotted capital, so ".zip" would miss ".ZIP;" if the C runtime
+    // decided. Wine takes the user locale from LC_ALL when the first program of a run
+    // starts, and its programs hand it on, so the test is also registered to run under a
+    // Turkish one: ZED_USER_LOCALE then names the locale the host must have.
+    const char* pszUserLocale = getenv("ZED_USER_LOCALE");
     const struct {
         const wchar_t* pszDebug;
         const wchar_t* pszHostLocale;  // null: the host sets none
@@ -255,13 +259,16 @@ TEST_F(Iff05Test, UpperCasingIsOneMappingWhateverTheDebugSwitchAndTheHostsLocale
         ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".ZIP;.DOC;.\u00C9T\u00C9;")) << label;
         std::wstring setup = c.pszHostLocale != NULL ? L"setcrt " + std::wstring(c.pszHostLocale) : L"crtlocale";
         // The C runtime's locale of the host before and after the calls: the library never sets it.
-        std::vector<std::string> out = Probe(setup + steps + L" crtlocale");
-        ASSERT_EQ(expected.size() + 2, out.size()) << label;
-        if (c.pszHostLocale != NULL) {
-            EXPECT_EQ(0u, out[0].find("crt Turkish")) << label << ": " << out[0];
+        std::vector<std::string> out = Probe(L"userlocale " + setup + steps + L" crtlocale");
+        ASSERT_EQ(expected.size() + 3, out.size()) << label;
+        if (pszUserLocale != NULL) {
+            EXPECT_EQ(std::string("user ") + pszUserLocale, out[0]) << label;
         }
-        EXPECT_EQ(out[0], out.back()) << label;
-        EXPECT_EQ(expected, std::vector<std::string>(out.begin() + 1, out.end() - 1)) << label;
+        if (c.pszHostLocale != NULL) {
+            EXPECT_EQ(0u, out[1].find("crt Turkish")) << label << ": " << out[1];
+        }
+        EXPECT_EQ(out[1], out.back()) << label;
+        EXPECT_EQ(expected, std::vector<std::string>(out.begin() + 2, out.end() - 1)) << label;
     }
 }
 

@@ -35,18 +35,6 @@ namespace {
 
 const char* const KEY = ZED_ADE_STORE_KEY;
 
-class StoreAllocationTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ResetDeRuz();
-        m_path = ScratchDir(L"store_allocation") + L"\\store.dat";
-    }
-    void TearDown() override { ResetDeRuz(); }
-
-    std::wstring m_path;
-};
-
 // The file's bytes from ofs on, decrypted whole cipher block by whole cipher block, as a
 // reader with the key delivers them.
 std::string DecryptedFrom(const std::string& image, size_t ofs)
@@ -60,8 +48,10 @@ std::string DecryptedFrom(const std::string& image, size_t ofs)
     return bytes.substr(0, image.size() - ofs);
 }
 
-TEST_F(StoreAllocationTest, LengthOrOffsetThatClaimsMoreThanTheFileAllocatesNoMore)
+TEST(StoreAllocation, LengthOrOffsetThatClaimsMoreThanTheFileAllocatesNoMore)
 {
+    ResetDeRuz();
+    const std::wstring path = ScratchDir(L"store_allocation") + L"\\store.dat";
     const std::string content(40, 'q');
     const std::string good = StoreImage(content, KEY, SSW_MARK | SSW_ENCRYPT);
     ASSERT_FALSE(good.empty());
@@ -82,10 +72,10 @@ TEST_F(StoreAllocationTest, LengthOrOffsetThatClaimsMoreThanTheFileAllocatesNoMo
         if (c.ofsField != 0) SetField(&image, c.ofsField, c.dwValue);
         SetField(&image, SS_OFS_FIRST_BLOCK, static_cast<DWORD>(c.ofsLength));
         FixDigest(&image);
-        WriteBytes(m_path, image);
+        WriteBytes(path, image);
 
         CSecureStore clsStore;
-        clsStore.SetStorePath(m_path.c_str());
+        clsStore.SetStorePath(path.c_str());
         clsStore.SetHeaderText(AdeHeaderText().c_str());
         clsStore.SetKey(KEY);
         ASSERT_TRUE(clsStore.Validate()) << c.pszLabel;
@@ -103,6 +93,7 @@ TEST_F(StoreAllocationTest, LengthOrOffsetThatClaimsMoreThanTheFileAllocatesNoMo
         ASSERT_EQ(CAPACITY, cb) << c.pszLabel;
         EXPECT_EQ(DecryptedFrom(image, ofsData).substr(0, CAPACITY), std::string(buf, cb)) << c.pszLabel;
     }
+    ResetDeRuz();
 }
 
 }  // namespace

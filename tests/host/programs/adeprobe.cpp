@@ -7,6 +7,7 @@
 //   unload          unloads the DLL
 //   crtlocale       prints "crt <name>", the C runtime's locale of this process
 //   setcrt NAME     sets the C runtime's locale of this process, as a host may; prints "crt <name>"
+//   userlocale      prints "user <name>", the user's default locale
 // Exits with 0 after the last step, 2 on a wrong step, 3 when the DLL does not load.
 #include "agent/AgentContract.h"
 #include "support/StoreFixture.h"
@@ -55,6 +56,10 @@ int wmain(int argc, wchar_t** argv)
         } else if (step == L"setcrt" && i + 1 < argc) {
             const wchar_t* pszLocale = _wsetlocale(LC_ALL, argv[++i]);
             printf("crt %ls\n", pszLocale != NULL ? pszLocale : L"<null>");
+        } else if (step == L"userlocale") {
+            wchar_t szName[LOCALE_NAME_MAX_LENGTH] = {};
+            GetUserDefaultLocaleName(szName, LOCALE_NAME_MAX_LENGTH);
+            printf("user %ls\n", szName);
         } else if (step == L"unload") {
             pDll.reset();
         } else {
