@@ -105,23 +105,3 @@ std::unique_ptr<wchar_t[]> CPolicyFuncsEx::ReadAdePolicyText(const wchar_t* pszS
     if (!clsStore.ReadBlock(reinterpret_cast<BYTE*>(pszText.get()), &cbBlock)) return nullptr;
     return pszText;
 }
-
-void CPolicyFuncsEx::ParseAdePolicyText(const wchar_t* pszText)
-{
-    FreeAdeLists();
-    StrTokenizer stTokenizer;
-    stTokenizer.pszCurrent = pszText;
-    stTokenizer.bTrim = TRUE;
-    CopyStringCut(stTokenizer.szSeparators, TOKENIZER_SEPARATORS_CCH, L";");
-    stTokenizer.szToken[0] = L'\0';
-
-    wchar_t* pszToken;
-    while ((pszToken = NextToken(&stTokenizer)) != NULL) {
-        // Cut to the entry limit in the token buffer itself, then trim what the cut left.
-        pszToken[BoundedLength(pszToken, POLICY_ENTRY_MAX_CCH)] = L'\0';
-        TrimWhitespace(pszToken, POLICY_ITEM_CCH);
-        if (pszToken[0] == L'\0') continue;
-        // A failed append loses only this entry.
-        (pszToken[0] == L'.' ? m_clsAdeExtList : m_clsAdeEtcList).Append(pszToken);
-    }
-}

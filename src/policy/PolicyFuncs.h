@@ -28,8 +28,15 @@ public:
     // Appends at most 259 characters of a text (null: an empty entry); FALSE, with the
     // list unchanged, when memory runs out.
     BOOL Append(const wchar_t* pszText);
+    // The same for the first cch characters of a text, which holds no terminator among them.
+    BOOL Append(const wchar_t* pszText, size_t cch);
     // Removes every entry and gives the block back.
     void Clear();
+    // Makes room for entries of cch characters in all, terminators included, at once, so
+    // that no append up to there moves the block; FALSE when memory runs out.
+    BOOL Reserve(size_t cch);
+    // Gives back the room that no entry uses.
+    void ShrinkToFit();
 
     size_t GetCount() const { return m_cEntries; }
     // The entries' characters with a terminator behind each.
@@ -40,7 +47,8 @@ public:
     const wchar_t* Next(const wchar_t* pszEntry) const;
 
 private:
-    BOOL Reserve(size_t cchMore);
+    BOOL Grow(size_t cchMore);
+    BOOL Resize(size_t cchCapacity);
 
     wchar_t* m_pszBlock;
     size_t m_cchUsed;
@@ -53,6 +61,7 @@ struct StrTokenizer {
     BOOL bTrim;                 // trim each token with TrimWhitespace
     wchar_t szSeparators[TOKENIZER_SEPARATORS_CCH];
     wchar_t szToken[TOKENIZER_TOKEN_CCH];
+    size_t cchToken;  // the length of the token last returned
 };
 
 class CPolicyFuncsEx {

@@ -15,14 +15,8 @@ const size_t MAX_CAPACITY_CCH = static_cast<size_t>(-1) / 2 / sizeof(wchar_t);
 
 }  // namespace
 
-BOOL CPolicyList::Reserve(size_t cchMore)
+BOOL CPolicyList::Resize(size_t cchCapacity)
 {
-    if (cchMore <= m_cchCapacity - m_cchUsed) return TRUE;
-    size_t cchCapacity = m_cchCapacity != 0 ? m_cchCapacity : FIRST_CAPACITY_CCH;
-    while (cchCapacity - m_cchUsed < cchMore) {
-        if (cchCapacity > MAX_CAPACITY_CCH / 2) return FALSE;
-        cchCapacity *= 2;
-    }
     SIZE_T cb = cchCapacity * sizeof(wchar_t);
     void* pNew = m_pszBlock == NULL ? HeapAlloc(GetProcessHeap(), 0, cb)
                                     : HeapReAlloc(GetProcessHeap(), 0, m_pszBlock, cb);
@@ -32,10 +26,42 @@ BOOL CPolicyList::Reserve(size_t cchMore)
     return TRUE;
 }
 
+BOOL CPolicyList::Grow(size_t cchMore)
+{
+    if (cchMore <= m_cchCapacity - m_cchUsed) return TRUE;
+    size_t cchCapacity = m_cchCapacity != 0 ? m_cchCapacity : FIRST_CAPACITY_CCH;
+    while (cchCapacity - m_cchUsed < cchMore) {
+        if (cchCapacity > MAX_CAPACITY_CCH / 2) return FALSE;
+        cchCapacity *= 2;
+    }
+    return Resize(cchCapacity);
+}
+
+BOOL CPolicyList::Reserve(size_t cch)
+{
+    if (cch <= m_cchCapacity) return TRUE;
+    return cch <= MAX_CAPACITY_CCH && Resize(cch);
+}
+
+void CPolicyList::ShrinkToFit()
+{
+    if (m_cchUsed == 0) {
+        Clear();
+    } else if (m_cchUsed < m_cchCapacity) {
+        Resize(m_cchUsed);  // a block that cannot shrink stays as it is
+    }
+}
+
 BOOL CPolicyList::Append(const wchar_t* pszText)
 {
-    size_t cch = pszText != NULL ? BoundedLength(pszText, POLICY_ENTRY_MAX_CCH) : 0;
-    if (!Reserve(cch + 1)) return FALSE;
+    return Append(pszText, pszText != NULL ? BoundedLength(pszText, POLICY_ENTRY_MAX_CCH) : 0);
+}
+
+BOOL CPolicyList::Append(const wchar_t* pszText, size_t cch)
+{
+    if (pszText == NULL) cch = 0;
+    if (cch > POLICY_ENTRY_MAX_CCH) cch = POLICY_ENTRY_MAX_CCH;
+    if (!Grow(cch + 1)) return FALSE;
     if (cch > 0) memcpy(m_pszBlock + m_cchUsed, pszText, cch * sizeof(wchar_t));
     m_pszBlock[m_cchUsed + cch] = L'\0';
     m_cchUsed += cch + 1;

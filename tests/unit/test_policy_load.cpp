@@ -294,11 +294,25 @@ TEST(PolicyItems, AppendKeepsTheOrderAndCutsLongTextsAcrossGrowths)
     }
     EXPECT_EQ(expected, ListItems(clsList));
     EXPECT_EQ(expected.size(), clsList.GetCount());
+    // Room made beforehand and given back afterwards changes no entry.
+    EXPECT_TRUE(clsList.Reserve(clsList.GetTextChars() + 5000));
+    EXPECT_TRUE(clsList.Append(L"reserved"));
+    expected.push_back(L"reserved");
+    clsList.ShrinkToFit();
+    EXPECT_EQ(expected, ListItems(clsList));
+    EXPECT_TRUE(clsList.Append(L"after"));
+    expected.push_back(L"after");
+    EXPECT_EQ(expected, ListItems(clsList));
     clsList.Clear();
     EXPECT_EQ(0u, clsList.GetCount());
     EXPECT_EQ(nullptr, clsList.First());
     EXPECT_TRUE(clsList.Append(L"again"));
     EXPECT_EQ(Items({L"again"}), ListItems(clsList));
+    CPolicyList clsEmpty;
+    EXPECT_TRUE(clsEmpty.Reserve(100));
+    clsEmpty.ShrinkToFit();
+    EXPECT_EQ(nullptr, clsEmpty.First());
+    EXPECT_EQ(0u, clsEmpty.GetTextChars());
 }
 
 }  // namespace
