@@ -20,10 +20,10 @@ int UpperCaseInvariant(const wchar_t* pszText, int cch, wchar_t* pszOut, int cch
     pszOut[0] = L'\0';
     if (pszText == NULL || cch <= 0 || cch >= cchOut) return 0;
     static const PFN_LCMAP_STRING_EX s_pfnMapEx = FindLCMapStringEx();
-    int cchMapped = s_pfnMapEx != NULL
-                        ? s_pfnMapEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1, NULL,
-                                     NULL, 0)
-                        : LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1);
+    int cchMapped =
+        s_pfnMapEx != NULL
+            ? s_pfnMapEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1, NULL, NULL, 0)
+            : LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1);
     if (cchMapped <= 0 || cchMapped >= cchOut) cchMapped = 0;
     pszOut[cchMapped] = L'\0';
     return cchMapped;

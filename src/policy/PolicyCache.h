@@ -26,9 +26,9 @@ enum PolicyCacheState {
 PolicyCacheState GetPolicyCacheState(const wchar_t* pszCachePath);
 
 enum PolicyCacheVerdict {
-    PCV_KEEP,            // loaded as it is: it matches the master and is from today, or the master cannot be read
-    PCV_COPY_DIFFERENT,  // missing, or its header or length differs from the master's: the master is copied
-    PCV_COPY_OLDER,      // it matches the master but is not from today: copied again, as every day
+    PCV_KEEP,              // loaded as it is: it matches the master and is from today, or the master cannot be read
+    PCV_COPY_DIFFERENT,    // missing, or its header or length differs from the master's: the master is copied
+    PCV_COPY_OLDER,        // it matches the master but is not from today: copied again, as every day
     PCV_COPY_ONTO_FOLDER,  // a folder: the copy onto it fails, and so does the load
 };
 

@@ -18,8 +18,8 @@ const size_t MAX_CAPACITY_CCH = static_cast<size_t>(-1) / 2 / sizeof(wchar_t);
 BOOL CPolicyList::Resize(size_t cchCapacity)
 {
     SIZE_T cb = cchCapacity * sizeof(wchar_t);
-    void* pNew = m_pszBlock == NULL ? HeapAlloc(GetProcessHeap(), 0, cb)
-                                    : HeapReAlloc(GetProcessHeap(), 0, m_pszBlock, cb);
+    void* pNew =
+        m_pszBlock == NULL ? HeapAlloc(GetProcessHeap(), 0, cb) : HeapReAlloc(GetProcessHeap(), 0, m_pszBlock, cb);
     if (pNew == NULL) return FALSE;  // the old block stays as it was
     m_pszBlock = static_cast<wchar_t*>(pNew);
     m_cchCapacity = cchCapacity;

@@ -106,8 +106,8 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
     } cases[] = {
         {"no cache", L".DOC;.XLS;", NULL, 0, 0, "not a copy of the master", "from    the master, copied",
          "list    .DOC;.XLS;  (2 extensions)"},
-        {"another cache from today", L".DOC;", L".XLS;", 0, 0, "not a copy of the master",
-         "from    the master, copied", "list    .DOC;  (1 extension)"},
+        {"another cache from today", L".DOC;", L".XLS;", 0, 0, "not a copy of the master", "from    the master, copied",
+         "list    .DOC;  (1 extension)"},
         {"the master's copy from today", L".DOC;", L".DOC;", 0, 0, "a copy of the master from today",
          "from    the cache, as it is", "list    .DOC;  (1 extension)"},
         {"the master's copy, older", L".DOC;", L".DOC;", 1, 0, "not from today", "from    the master, copied",

@@ -142,14 +142,25 @@ TEST_F(Iff05Test, CacheFromTodayIsTrustedOnlyAsACopyOfTheMaster)
         ASSERT_TRUE(WriteAdeStore(AdeCachePath(), L".EXE;")) << c.pszLabel;
         const std::string master = ReadBytes(AdeMasterPath());
         switch (c.nCache) {
-            case CUT_SHORT: WriteBytes(AdeCachePath(), master.substr(0, master.size() - 5)); break;
-            case EMPTY: WriteBytes(AdeCachePath(), ""); break;
-            case CORRUPTED: WriteBytes(AdeCachePath(), CorruptedBlock(master)); break;
-            case PLANTED: WriteBytes(AdeCachePath(), PlantedPlainStore(master, L".EXE;")); break;
-            case READ_ONLY_HIDDEN:
-                ASSERT_TRUE(SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+            case CUT_SHORT:
+                WriteBytes(AdeCachePath(), master.substr(0, master.size() - 5));
                 break;
-            case NO_MASTER: DeleteFileW(AdeMasterPath().c_str()); break;
+            case EMPTY:
+                WriteBytes(AdeCachePath(), "");
+                break;
+            case CORRUPTED:
+                WriteBytes(AdeCachePath(), CorruptedBlock(master));
+                break;
+            case PLANTED:
+                WriteBytes(AdeCachePath(), PlantedPlainStore(master, L".EXE;"));
+                break;
+            case READ_ONLY_HIDDEN:
+                ASSERT_TRUE(
+                    SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+                break;
+            case NO_MASTER:
+                DeleteFileW(AdeMasterPath().c_str());
+                break;
         }
         ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(0))) << c.pszLabel;
         CCompanionRecording clsCalls(PathOf(L"calls.txt"));
@@ -226,10 +237,10 @@ TEST_F(Iff05Test, UpperCasingIsOneMappingWhateverTheDebugSwitchAndTheHostsLocale
         const wchar_t* pszName;
         bool bTarget;
     } extensions[] = {
-        {L"x.zip", true},          {L"x.Zip", true},          {L"x.doc", true},
+        {L"x.zip", true},           {L"x.Zip", true},  {L"x.doc", true},
         {L"x.\u00E9t\u00E9", true},  // an accented small letter has a capital: .\u00C9T\u00C9
-        {L"x.\u00C9t\u00E9", true},  {L"x.txt", false},          {L"x.zi", true},  // the start of .ZIP
-        {L"x.\u0131", false},         // a dotless i is not the capital I of .ZIP's start
+        {L"x.\u00C9t\u00E9", true}, {L"x.txt", false}, {L"x.zi", true},  // the start of .ZIP
+        {L"x.\u0131", false},  // a dotless i is not the capital I of .ZIP's start
     };
     std::wstring steps;
     std::vector<std::string> expected;

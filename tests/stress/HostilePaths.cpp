@@ -368,8 +368,9 @@ DWORD ExpectedExtensionAnswer(const wchar_t* pszSource, const std::wstring& list
     if ((folder.empty() || folder == L"\\") && ofsDot == ofsName) return IFERR_NO_EXTENSION;
     std::wstring extension = source.substr(ofsDot);
     std::wstring upper(extension.size() + 1, L'\0');
-    int cch = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, extension.c_str(), static_cast<int>(extension.size()),
-                            &upper[0], static_cast<int>(upper.size()), NULL, NULL, 0);
+    int cch =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, extension.c_str(), static_cast<int>(extension.size()),
+                      &upper[0], static_cast<int>(upper.size()), NULL, NULL, 0);
     upper.resize(cch > 0 ? static_cast<size_t>(cch) : 0);
     return list.find(upper) != std::wstring::npos ? IFERR_SUCCESS : IFERR_NOT_TARGET;
 }

@@ -47,13 +47,13 @@ protected:
 
 // A cache made from the master's image by an edit.
 enum CacheEdit {
-    CE_NONE,         // no cache file
-    CE_COPY,         // the master's bytes
-    CE_OTHER_LIST,   // a store of its own with another list
-    CE_CUT_SHORT,    // the master's bytes, cut short as by an interrupted copy
-    CE_EMPTY,        // a file of no bytes
-    CE_CORRUPTED,    // the master's bytes with one byte of the block changed: same header, same length
-    CE_PLANTED,      // a plain block of another list, carrying the key-check mark copied from the master
+    CE_NONE,        // no cache file
+    CE_COPY,        // the master's bytes
+    CE_OTHER_LIST,  // a store of its own with another list
+    CE_CUT_SHORT,   // the master's bytes, cut short as by an interrupted copy
+    CE_EMPTY,       // a file of no bytes
+    CE_CORRUPTED,   // the master's bytes with one byte of the block changed: same header, same length
+    CE_PLANTED,     // a plain block of another list, carrying the key-check mark copied from the master
 };
 
 std::string CacheImage(CacheEdit eEdit, const std::string& master)
@@ -139,7 +139,7 @@ TEST_F(AdeRefreshTest, ReadOnlyAndHiddenCacheIsClearedBeforeTheCopyAndReplaced)
     g_pCopyHook = &clsHook;
     const DWORD dwBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
     for (DWORD dwAttributes : std::vector<DWORD>{FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, dwBlocking,
-                               dwBlocking | FILE_ATTRIBUTE_ARCHIVE}) {
+                                                 dwBlocking | FILE_ATTRIBUTE_ARCHIVE}) {
         Prepare(L".DOC;", L".XLS;", 0);
         ASSERT_TRUE(SetFileAttributesW(AdeCachePath().c_str(), dwAttributes));
         const DWORD dwSet = GetFileAttributesW(AdeCachePath().c_str());  // the system may add others

@@ -62,9 +62,11 @@ const wchar_t* CacheVerdict(PolicyCacheVerdict eVerdict, BOOL bMasterReadable)
 {
     switch (eVerdict) {
         case PCV_COPY_DIFFERENT:
-            return L"not a copy of the master (missing, or another header or length): the library copies the master over it";
+            return L"not a copy of the master (missing, or another header or length): the library copies the master "
+                   L"over it";
         case PCV_COPY_OLDER:
-            return L"a copy of the master, not from today (its UTC date against the local date): the library copies the "
+            return L"a copy of the master, not from today (its UTC date against the local date): the library copies "
+                   L"the "
                    L"master over it again";
         case PCV_COPY_ONTO_FOLDER:
             return L"a folder: the library's copy onto it fails, and so does the load";
