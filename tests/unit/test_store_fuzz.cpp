@@ -29,8 +29,6 @@ const unsigned SEED = 20240605;
 const int ROUNDS = 10000;
 const size_t GUARD_BYTES = 16;
 const unsigned char GUARD = 0x5A;
-// Above this a block's allocation may fail in a 32-bit process; both outcomes are right then.
-const DWORD MAY_NOT_ALLOCATE = 64 * 1024 * 1024;
 
 const char* const KEY = ZED_ADE_STORE_KEY;
 
@@ -79,7 +77,6 @@ struct SReadModel {
     BOOL bResult = FALSE;
     std::string delivered;
     bool bDeleted = false;
-    bool bMayFailToAllocate = false;
 };
 
 SReadModel ModelReadBlock(const std::string& image, const char* pszKey, size_t cbCap)
@@ -106,7 +103,6 @@ SReadModel ModelReadBlock(const std::string& image, const char* pszKey, size_t c
                               reinterpret_cast<uint8_t*>(&block[0]), static_cast<uint32_t>(block.size()));
         m.bResult = TRUE;
         m.delivered = block.substr(0, cbGot < cbCap ? cbGot : cbCap);
-        m.bMayFailToAllocate = dwLength > MAY_NOT_ALLOCATE;
         return m;
     }
     size_t cbWanted = dwLength < cbCap ? dwLength : cbCap;
@@ -263,16 +259,14 @@ TEST(StoreFuzz, RandomCorruptionsEndInTheOutcomesOfTheFormat)
             int cb = static_cast<int>(cbCap);
             BOOL bRead = clsStore.ReadBlock(buffer.data() + GUARD_BYTES, &cb);
             SReadModel m = ModelReadBlock(image, pszReaderKey, cbCap);
-            bool bAllocationFailed = m.bMayFailToAllocate && !bRead;
+            // The reader allocates no more than the file holds, so no length makes it fail for memory.
             if (!GuardIntact(buffer, cbCap)) fail(nRound, "ReadBlock wrote outside the buffer");
-            if (!bAllocationFailed) {
-                if (bRead != m.bResult) fail(nRound, "ReadBlock result");
-                std::string delivered(reinterpret_cast<const char*>(buffer.data()) + GUARD_BYTES,
-                                      cb > 0 ? static_cast<size_t>(cb) : 0);
-                if (bRead && delivered != m.delivered) fail(nRound, "ReadBlock bytes");
-                if (!bRead && cb != 0) fail(nRound, "ReadBlock count after a failure");
-                if (bRead) ++nDelivered;
-            }
+            if (bRead != m.bResult) fail(nRound, "ReadBlock result");
+            std::string delivered(reinterpret_cast<const char*>(buffer.data()) + GUARD_BYTES,
+                                  cb > 0 ? static_cast<size_t>(cb) : 0);
+            if (bRead && delivered != m.delivered) fail(nRound, "ReadBlock bytes");
+            if (!bRead && cb != 0) fail(nRound, "ReadBlock count after a failure");
+            if (bRead) ++nDelivered;
             if (Exists(path) == m.bDeleted) fail(nRound, "ReadBlock deletion");
         }
 
@@ -283,7 +277,7 @@ TEST(StoreFuzz, RandomCorruptionsEndInTheOutcomesOfTheFormat)
         bool bLoadValid = ModelValidate(image, KEY);
         SReadModel m = bLoadValid ? ModelReadBlock(image, KEY, image.size()) : SReadModel();
         bool bExpected = bLoadValid && m.bResult;
-        if (!(m.bMayFailToAllocate && !bLoaded) && (bLoaded != FALSE) != bExpected) fail(nRound, "LoadADEPolicy");
+        if ((bLoaded != FALSE) != bExpected) fail(nRound, "LoadADEPolicy");
         if (bLoaded) ++nLoaded;
         if (!WellFormedEntries(ListItems(clsPolicy.GetAdeExtList()), true) ||
             !WellFormedEntries(ListItems(clsPolicy.GetAdeEtcList()), false))
