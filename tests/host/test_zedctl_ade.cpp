@@ -94,6 +94,7 @@ TEST_F(ZedctlAdeTest, AdeTellsTheOutcomeOfZmrIFF05ByName)
 
 TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
 {
+    enum { AS_WRITTEN, CORRUPTED_COPY, READ_ONLY_HIDDEN };
     const struct {
         const char* pszLabel;
         const wchar_t* pszMaster;  // null: no such file
@@ -103,6 +104,7 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         const char* pszVerdict;
         const char* pszSource;  // which file the list comes from; empty: no list
         const char* pszList;
+        int nCacheEdit = AS_WRITTEN;
     } cases[] = {
         {"no cache", L".DOC;.XLS;", NULL, 0, 0, "not a copy of the master", "from    the master, copied",
          "list    .DOC;.XLS;  (2 extensions)"},
@@ -118,6 +120,12 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
          "list      (0 extensions)"},
         {"neither file", NULL, NULL, 0, 1, "the master cannot be read", "", "list    empty: the policy does not load"},
         {"cache is a folder", L".DOC;", NULL, -1, 1, "the library's copy onto it fails", "", "list    empty"},
+        // The same header and length as the master's: kept, it does not load, and the master is copied once more.
+        {"the master's copy from today, corrupted", L".DOC;", L".DOC;", 0, 0, "a copy of the master from today",
+         "from    the master, copied over the cache once more after the cache did not load",
+         "list    .DOC;  (1 extension)", CORRUPTED_COPY},
+        {"another cache, read-only and hidden", L".DOC;", L".XLS;", 0, 0, "not a copy of the master",
+         "from    the master, copied", "list    .DOC;  (1 extension)", READ_ONLY_HIDDEN},
     };
     for (const auto& c : cases) {
         ResetDeRuz();
@@ -131,6 +139,13 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         }
         if (c.nCacheAgeDays < 0) {
             ASSERT_TRUE(CreateDirectoryW(AdeCachePath().c_str(), NULL)) << c.pszLabel;
+        }
+        if (c.nCacheEdit == CORRUPTED_COPY) {
+            WriteBytes(AdeCachePath(), CorruptedBlock(ReadBytes(AdeCachePath())));
+            ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(0))) << c.pszLabel;
+        }
+        if (c.nCacheEdit == READ_ONLY_HIDDEN) {
+            ASSERT_TRUE(SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
         }
         const std::string masterBefore = ReadBytes(AdeMasterPath()), cacheBefore = ReadBytes(AdeCachePath());
         const DWORD dwCacheAttributes = GetFileAttributesW(AdeCachePath().c_str());
@@ -150,6 +165,7 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         EXPECT_EQ(dwCacheAttributes, GetFileAttributesW(AdeCachePath().c_str())) << c.pszLabel;
         const FILETIME ftCacheAfter = LastWrite(AdeCachePath());
         EXPECT_EQ(0, CompareFileTime(&ftCache, &ftCacheAfter)) << c.pszLabel;
+        SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     ProcessResult r = Zedctl(L"policy extra");
     EXPECT_EQ(2u, r.dwExitCode);
