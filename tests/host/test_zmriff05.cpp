@@ -134,7 +134,6 @@ TEST_F(Iff05Test, CacheFromTodayIsTrustedOnlyAsACopyOfTheMaster)
         {"read-only and hidden", READ_ONLY_HIDDEN, "iff05 0 4101", "iff05 0 4105", twoPairs},
         {"master missing", NO_MASTER, "iff05 0 4105", "iff05 0 4101", twoPairs},
     };
-    ASSERT_TRUE(InstallFakeCompanion());
     for (const auto& c : cases) {
         ResetDeRuz();
         ASSERT_TRUE(InstallFakeCompanion()) << c.pszLabel;
@@ -163,6 +162,7 @@ TEST_F(Iff05Test, CacheFromTodayIsTrustedOnlyAsACopyOfTheMaster)
                 break;
         }
         ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(0))) << c.pszLabel;
+        const std::string cacheBefore = ReadBytes(AdeCachePath());
         CCompanionRecording clsCalls(PathOf(L"calls.txt"));
 
         DWORD dwBefore = GetTickCount();
@@ -170,9 +170,8 @@ TEST_F(Iff05Test, CacheFromTodayIsTrustedOnlyAsACopyOfTheMaster)
         DWORD dwAfter = GetTickCount();
         EXPECT_EQ(std::vector<std::string>({c.pszDoc, c.pszExe}), out) << c.pszLabel;
         EXPECT_EQ(c.calls, CallsWithoutTicks(clsCalls, dwBefore, dwAfter)) << c.pszLabel;
-        if (c.nCache != NO_MASTER) {
-            EXPECT_EQ(master, ReadBytes(AdeCachePath())) << c.pszLabel << ": replaced by the master";
-        }
+        EXPECT_EQ(c.nCache != NO_MASTER ? master : cacheBefore, ReadBytes(AdeCachePath()))
+            << c.pszLabel << (c.nCache != NO_MASTER ? ": replaced by the master" : ": loaded as it is");
         SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 }
