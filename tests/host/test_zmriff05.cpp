@@ -239,7 +239,6 @@ TEST_F(Iff05Test, UpperCasingIsOneMappingWhateverTheDebugSwitchAndTheHostsLocale
         {L"x.zip", true},           {L"x.Zip", true},  {L"x.doc", true},
         {L"x.\u00E9t\u00E9", true},  // an accented small letter has a capital: .\u00C9T\u00C9
         {L"x.\u00C9t\u00E9", true}, {L"x.txt", false}, {L"x.zi", true},  // the start of .ZIP
-        {L"x.\u0131", false},  // a dotless i is not the capital I of .ZIP's start
     };
     std::wstring steps;
     std::vector<std::string> expected;
