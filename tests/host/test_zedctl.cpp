@@ -499,6 +499,7 @@ TEST(Zedctl, NoSubcommandLeavesAFileOfItsOwnInTheDumpFolder)
         {"store", L"store show " + Quoted(store)},
         {"lockname", L"lockname"},
         {"policy", L"policy"},
+        {"version", L"version"},
         {"help", L"help"},
     };
     std::vector<std::string> listed;
