@@ -6,7 +6,7 @@
 #include "common/Handles.h"
 #include "common/Log.h"
 #include "common/SafeStr.h"
-#include "interface/ProcessState.h"
+#include "common/HostProcessName.h"
 
 #include <string.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "agent/AgentContract.h"
-#include "interface/IfStatus.h"
+#include "common/IfStatus.h"
 
 #include <windows.h>
 

@@ -8,7 +8,7 @@
 #include "filetype/DrmFileType.h"
 #include "interface/CallLock.h"
 #include "interface/EventSlot.h"
-#include "interface/IfStatus.h"
+#include "common/IfStatus.h"
 #include "policy/AdeRefresh.h"
 
 #include <windows.h>
