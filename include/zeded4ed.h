@@ -23,7 +23,7 @@ extern "C" {
 #define IFERR_FAILED 4099         /* the copy or an agent object failed; no marker was created or none is open */
 #define IFERR_ENCRYPT_FAILED 4100 /* the request was not placed, or the agent did not confirm it in time */
 #define IFERR_FILE_NOT_FOUND 4101 /* the source file does not exist */
-#define IFERR_INVALID_PARAM 4102  /* a path is missing or empty, or source and destination are the same */
+#define IFERR_INVALID_PARAM 4102  /* a path is missing or empty, source and destination are the same, or the destination is longer than 518 characters */
 #define IFERR_EXPIRED 4103        /* more than 3000 ms have passed since the caller's tick */
 #define IFERR_NO_EXTENSION 4104   /* the source path has no extension, or no folder and no base name */
 #define IFERR_NOT_TARGET 4105     /* the extension is not in the automatic-encryption list */
@@ -32,7 +32,8 @@ extern "C" {
 int WINAPI zmrIFF01(const wchar_t* pszPath);
 
 /* Copies the source to the destination and has the agent encrypt the copy; waits up to
- * 300 seconds for the agent. 1 on success. */
+ * 300 seconds for the agent. 1 on success. After IFERR_FAILED or IFERR_ENCRYPT_FAILED the
+ * destination may hold the plain, unencrypted copy: it must not be sent. */
 int WINAPI zmrIFF02(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus);
 
 /* Opens the file-in-use marker for a file; dwTick is a GetTickCount value taken by the
@@ -43,7 +44,8 @@ int WINAPI zmrIFF03(DWORD dwTick, const wchar_t* pszPath, DWORD* pdwStatus);
 int WINAPI zmrIFF04(DWORD dwTick, DWORD* pdwStatus);
 
 /* As zmrIFF02, but only for files whose extension the automatic-encryption policy lists.
- * 1 on success; 0 on failure or when the file is not a target. */
+ * 1 on success; 0 on failure or when the file is not a target. As with zmrIFF02, after
+ * IFERR_FAILED or IFERR_ENCRYPT_FAILED the destination may hold the plain copy: do not send it. */
 int WINAPI zmrIFF05(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus);
 
 #ifdef __cplusplus

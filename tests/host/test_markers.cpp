@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <aclapi.h>
-#include <sddl.h>
-
 #include <regex>
 #include <string>
 #include <vector>
@@ -277,51 +274,9 @@ TEST_F(MarkerTest, TheDaclGrantsFullAccessToExactlyFourAccounts)
     ExpectOnlyTheFourGrants(hEvent.Get());
 }
 
-// The low mandatory label (S-1-16-4096, no write-up) in the SACL of an object, if any.
-bool HasLowLabel(HANDLE hObject)
-{
-    PACL pSacl = NULL;
-    PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    if (GetSecurityInfo(hObject, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL, NULL, &pSacl,
-                        &pDescriptor) != ERROR_SUCCESS)
-        return false;
-    LocalBlock clsDescriptor(pDescriptor);
-    std::vector<BYTE> lowSid = SidOf(L"S-1-16-4096");
-    bool bFound = false;
-    for (DWORD i = 0; pSacl != NULL && i < pSacl->AceCount && !bFound; ++i) {
-        void* pAce = NULL;
-        if (!GetAce(pSacl, i, &pAce)) break;
-        const SYSTEM_MANDATORY_LABEL_ACE* pLabel = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(pAce);
-        if (pLabel->Header.AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
-        const BYTE* pb = reinterpret_cast<const BYTE*>(&pLabel->SidStart);
-        bFound = pLabel->Mask == SYSTEM_MANDATORY_LABEL_NO_WRITE_UP &&
-                 std::vector<BYTE>(pb, pb + GetLengthSid(const_cast<DWORD*>(&pLabel->SidStart))) == lowSid;
-    }
-    return bFound;
-}
-
-// Whether this platform gives back a label that was set: the test sets one itself.
-bool PlatformKeepsLabels()
-{
-    std::wstring name = L"zedtest_label_probe_" + std::to_wstring(GetCurrentProcessId());
-    CHandle hEvent(CreateEventW(NULL, FALSE, FALSE, name.c_str()));
-    PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    if (!hEvent.Holds() ||
-        !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1, &pDescriptor, NULL))
-        return false;
-    LocalBlock clsDescriptor(pDescriptor);
-    BOOL bPresent = FALSE, bDefaulted = FALSE;
-    PACL pSacl = NULL;
-    GetSecurityDescriptorSacl(pDescriptor, &bPresent, &pSacl, &bDefaulted);
-    SetNamedSecurityInfoW(const_cast<wchar_t*>(name.c_str()), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL,
-                          NULL, pSacl);
-    return HasLowLabel(hEvent.Get());
-}
-
 TEST_F(MarkerTest, TheMarkerCarriesTheLowLabel)
 {
-    // The outcome of setting it and its log line are checked in LogLinesOfAFreshProcess.
-    if (!PlatformKeepsLabels()) GTEST_SKIP() << "this platform accepts a mandatory label but does not give it back";
+    // Its log line is checked in LogLinesOfAFreshProcess.
     ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"label.doc").c_str()));
     CHandle hEvent(OpenEventW(READ_CONTROL, FALSE, MarkerName(L"label.doc").c_str()));
     ASSERT_TRUE(hEvent.Holds());
