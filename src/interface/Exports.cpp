@@ -17,12 +17,6 @@
 
 namespace {
 
-// The file-in-use event held for the length of one zmrIFF01, zmrIFF02 or zmrIFF05 call.
-HANDLE g_hCallEventSlot = NULL;
-
-// The marker opened by zmrIFF03 and closed by zmrIFF04; it outlives the call that opened it.
-HANDLE g_hMarkerEventSlot = NULL;
-
 // 1 once zmrIFF05 has run the ADE refresh in this process: a policy changed later is
 // seen only by a new process.
 BOOL g_bAdeRefreshDone = FALSE;

@@ -3,6 +3,7 @@
 #include "common/HostProcessName.h"
 #include "common/Log.h"
 #include "interface/CallLock.h"
+#include "interface/EventSlot.h"
 
 void OnProcessAttach()
 {
@@ -11,7 +12,11 @@ void OnProcessAttach()
     CallLockInitialize();
 }
 
-void OnProcessDetach()
+void OnProcessDetach(bool bProcessEnding)
 {
+    if (!bProcessEnding) {
+        CloseEventSlot(&g_hCallEventSlot);
+        CloseEventSlot(&g_hMarkerEventSlot);
+    }
     CallLockDelete();
 }

@@ -3,4 +3,8 @@
 #pragma once
 
 void OnProcessAttach();
-void OnProcessDetach();
+
+// bProcessEnding: the process ends, and the system closes every handle. Otherwise the
+// library is unloaded, and it closes its file-in-use events itself, so that no marker
+// outlives it.
+void OnProcessDetach(bool bProcessEnding);

@@ -43,8 +43,8 @@ bool EventExists(const std::wstring& name)
 
 class MarkerTest : public ::testing::Test {
 protected:
-    // One load for the whole suite: unloading the DLL would leave an open marker behind
-    // with no slot to close it.
+    // One load for the whole suite, so that its tests share one library state as an
+    // add-in's calls do.
     static void SetUpTestSuite()
     {
         s_pDll = new ZedDll;
@@ -227,6 +227,15 @@ TEST_F(MarkerTest, CheckingAMarkedFileLeavesTheMarkerInPlace)
     // Without a marker the check's own event is gone when zmrIFF01 returns.
     EXPECT_EQ(0, s_pDll->pfnIFF01(path.c_str()));
     EXPECT_FALSE(EventExists(MarkerName(L"checked.doc")));
+}
+
+// An add-in unloaded with a marker still open: FreeLibrary ends the marker, so the agent
+// does not see the file in use until the host ends.
+TEST_F(MarkerTest, UnloadingTheLibraryEndsAnOpenMarker)
+{
+    ProcessResult r = RunProgram(L"unloadprobe.exe", L"\"" + PathOf(L"unloaded.doc") + L"\" unloaded.doc");
+    ASSERT_EQ(0u, r.dwExitCode) << r.output;
+    EXPECT_EQ(0u, r.output.rfind("iff03=1 held=1 after=0", 0)) << r.output;
 }
 
 // The records of this work, in order, from a fresh process with Debug on.
