@@ -6,6 +6,7 @@
 #include "common/Log.h"
 #include "common/PathSplit.h"
 #include "filetype/DrmFileType.h"
+#include "filetype/LongPathOpen.h"
 #include "interface/CallLock.h"
 #include "interface/EventSlot.h"
 #include "common/IfStatus.h"
@@ -52,7 +53,9 @@ extern "C" int WINAPI zmrIFF01(const wchar_t* pszPath)
     CreateFileInUseEvent(pszPath, &g_hCallEventSlot);
 
     int nResult = 0;
-    if (pszPath != NULL && pszPath[0] != L'\0' && GetFileAttributesW(pszPath) != INVALID_FILE_ATTRIBUTES) {
+    // A long path is tested as the recognition opens it: in the "\\?\" form where the
+    // ordinary one fails.
+    if (pszPath != NULL && pszPath[0] != L'\0' && GetFileAttributesForLongPath(pszPath) != INVALID_FILE_ATTRIBUTES) {
         CIFDrmFileType clsDrmFileType;
         nResult = clsDrmFileType.GetDrmFileType(pszPath) != DRMFT_NONE ? 1 : 0;
     }

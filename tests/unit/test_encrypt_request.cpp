@@ -1,8 +1,8 @@
 // The encryption request with the core linked in, where the reply wait is a parameter and
 // the system calls can be steered: an agent that never answers, answers late, or ends in
 // the middle of a request; an answer that comes before the wait; a reply event that is not
-// ours alone, or a descriptor that cannot be built; a destination too long for its slot. What an add-in sees through the DLL is
-// in host/test_zmriff02.cpp.
+// ours alone, or a descriptor that cannot be built; a destination too long for its slot. What an add-in sees through
+// the DLL is in host/test_zmriff02.cpp.
 #include "agent/AgentContract.h"
 #include "agent/EncRequestArea.h"
 #include "agent/EncryptRequest.h"

@@ -51,7 +51,8 @@ TEST_F(EventSecurityTest, OneTokenReadGivesEveryEventTheSameFourGrants)
         CImportHook clsHook("OpenProcessToken", reinterpret_cast<void*>(CountedOpenProcessToken));
         ASSERT_TRUE(clsHook.Installed());
         g_pTokenHook = &clsHook;
-        for (int i = 0; i < EVENT_COUNT; ++i) events.emplace_back(CreateEventForEveryone(EventName(i).c_str(), clsSecurity));
+        for (int i = 0; i < EVENT_COUNT; ++i)
+            events.emplace_back(CreateEventForEveryone(EventName(i).c_str(), clsSecurity));
         g_pTokenHook = NULL;
     }
     EXPECT_EQ(1, g_nTokenOpens);

@@ -157,7 +157,8 @@ TEST_F(FileInUseEventTest, InvalidNamesAreRefusedWithTheirMessages)
     EXPECT_FALSE(SetLowLabelToObject(NULL, hEvent.Get()));
     EXPECT_FALSE(SetLowLabelToObject(L"", hEvent.Get()));
     EXPECT_FALSE(HasLowLabel(hEvent.Get()));  // refused before anything is applied
-    SetLowLabelSilently(NULL);  // no checks and no messages of its own
+    // No checks and no messages of its own.
+    SetLowLabelSilently(NULL);
 
     std::vector<LogLine> lines = ReadLog();
     EXPECT_TRUE(LogHas(lines, 'E', "CreateEventForEveryone() -> Invalid params! lpszEventName == NULL"));
@@ -185,15 +186,16 @@ TEST_F(FileInUseEventTest, ALabelTheHandleCannotTakeIsLoggedWithTheCallsErrorByT
     CHandle hEvent(CreateEventForEveryone(NameFor(L"refused").c_str()));
     ASSERT_TRUE(hEvent.Holds());
     HANDLE hWaitOnly = NULL;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), hEvent.Get(), GetCurrentProcess(), &hWaitOnly, SYNCHRONIZE,
-                                FALSE, 0));
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), hEvent.Get(), GetCurrentProcess(), &hWaitOnly, SYNCHRONIZE, FALSE, 0));
     CHandle clsWaitOnly(hWaitOnly);
     const struct {
         HANDLE hObject;
         const char* pszLabel;
     } cases[] = {
         {NULL, "no handle"},
-        {hWaitOnly, "a handle that may only wait"},  // the platform may refuse it or not
+        // The platform may refuse it or not.
+        {hWaitOnly, "a handle that may only wait"},
     };
     for (const auto& c : cases) {
         const DWORD dwPlatform = PlatformLabelsHandle(c.hObject);
@@ -205,9 +207,9 @@ TEST_F(FileInUseEventTest, ALabelTheHandleCannotTakeIsLoggedWithTheCallsErrorByT
             << c.pszLabel;
         std::vector<LogLine> lines = ReadLog();
         if (dwPlatform != ERROR_SUCCESS) {
-            EXPECT_TRUE(LogHas(lines, 'E',
-                               "SetLowLabelToObject() -> SetNamedSecurityInfo() fails! GetLastError=" +
-                                   std::to_string(dwPlatform)))
+            EXPECT_TRUE(LogHas(
+                lines, 'E',
+                "SetLowLabelToObject() -> SetNamedSecurityInfo() fails! GetLastError=" + std::to_string(dwPlatform)))
                 << c.pszLabel;
         }
         EXPECT_EQ(dwPlatform == ERROR_SUCCESS ? 0u : 1u, CountNonInfo(lines)) << c.pszLabel;
