@@ -55,6 +55,20 @@ protected:
     void TearDown() override { ResetDeRuz(); }
 
     std::wstring PathOf(const std::wstring& name) const { return m_dir + L"\\" + name; }
+
+    // A fresh DE-RUZ folder, a stand-in serving it, and its request area open.
+    static void StartServingAgent(CAgentSim* pAgent, CRequestArea* pArea)
+    {
+        ResetDeRuz();
+        ASSERT_TRUE(pAgent->Start(L"--serve")) << pAgent->Output();
+        ASSERT_TRUE(pArea->Open());
+    }
+    // Stops the stand-in and checks that it took no request.
+    static void ExpectNothingTaken(CAgentSim* pAgent, const char* pszLabel)
+    {
+        ASSERT_TRUE(pAgent->StopByEvent()) << pszLabel;
+        EXPECT_TRUE(TakenRequests(pAgent->Output()).empty()) << pszLabel << ": " << pAgent->Output();
+    }
     IfStatus Encrypt(const std::wstring& destination, DWORD dwWaitMs,
                      CEventSecurity& clsSecurity = ProcessEventSecurity())
     {
@@ -197,11 +211,9 @@ TEST_F(EncryptRequestTest, AReplyEventThatIsNotOursAloneFreesTheSlotAndTellsTheA
     };
     const std::vector<std::wstring> names = {ReplyEventName(0), ReplyEventName(1)};
     for (const auto& c : cases) {
-        ResetDeRuz();
         CAgentSim clsAgent;
-        ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
         CRequestArea clsArea;
-        ASSERT_TRUE(clsArea.Open());
+        ASSERT_NO_FATAL_FAILURE(StartServingAgent(&clsAgent, &clsArea));
 
         CEventHolder clsHolder;
         std::vector<CHandle> mutexes;
@@ -236,8 +248,7 @@ TEST_F(EncryptRequestTest, AReplyEventThatIsNotOursAloneFreesTheSlotAndTellsTheA
             << c.pszLabel;
         EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst)) << c.pszLabel;  // the plain copy stays
 
-        ASSERT_TRUE(clsAgent.StopByEvent());
-        EXPECT_TRUE(TakenRequests(clsAgent.Output()).empty()) << c.pszLabel << ": " << clsAgent.Output();
+        ExpectNothingTaken(&clsAgent, c.pszLabel);
     }
 }
 
@@ -254,11 +265,9 @@ TEST_F(EncryptRequestTest, AReplyDescriptorThatCannotBeBuiltClaimsNoSlotAndTells
          "SUB_EncryptFile() -> SetSecurityDescriptorDacl() fails! GetLastError=" + std::to_string(SECURITY_ERROR)},
     };
     for (const auto& c : cases) {
-        ResetDeRuz();
         CAgentSim clsAgent;
-        ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
         CRequestArea clsArea;
-        ASSERT_TRUE(clsArea.Open());
+        ASSERT_NO_FATAL_FAILURE(StartServingAgent(&clsAgent, &clsArea));
         const std::string before = clsArea.Snapshot();
         std::wstring dst = PathOf(L"nodescriptor.doc");
         CEventSecurity clsUnbuilt;  // the process's own is built already
@@ -273,8 +282,7 @@ TEST_F(EncryptRequestTest, AReplyDescriptorThatCannotBeBuiltClaimsNoSlotAndTells
         EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst)) << c.pszRoutine;
         EXPECT_TRUE(clsArea.Snapshot() == before) << c.pszRoutine << ": the area changed";
 
-        ASSERT_TRUE(clsAgent.StopByEvent());
-        EXPECT_TRUE(TakenRequests(clsAgent.Output()).empty()) << c.pszRoutine << ": " << clsAgent.Output();
+        ExpectNothingTaken(&clsAgent, c.pszRoutine);
     }
 }
 
