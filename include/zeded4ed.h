@@ -39,7 +39,8 @@ int WINAPI zmrIFF01(const wchar_t* pszPath);
 int WINAPI zmrIFF02(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus);
 
 /* Opens the file-in-use marker for a file; dwTick is a GetTickCount value taken by the
- * caller no more than 3000 ms before. 1 when the marker is open. */
+ * caller no more than 3000 ms before. 1 when the marker is open. It stays open until
+ * zmrIFF04, the next zmrIFF03, or until the library is unloaded. */
 int WINAPI zmrIFF03(DWORD dwTick, const wchar_t* pszPath, DWORD* pdwStatus);
 
 /* Closes the marker that zmrIFF03 opened, within 3000 ms of dwTick. 1 when it was closed. */
