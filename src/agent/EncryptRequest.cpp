@@ -4,9 +4,9 @@
 #include "agent/EncRequestArea.h"
 #include "agent/EventSecurity.h"
 #include "common/Handles.h"
+#include "common/HostProcessName.h"
 #include "common/Log.h"
 #include "common/SafeStr.h"
-#include "common/HostProcessName.h"
 
 #include <string.h>
 #include <wchar.h>

@@ -3,13 +3,13 @@
 #include "agent/EncryptRequest.h"
 #include "agent/FileInUseEvent.h"
 #include "common/Handles.h"
+#include "common/IfStatus.h"
 #include "common/Log.h"
 #include "common/PathSplit.h"
 #include "filetype/DrmFileType.h"
 #include "filetype/LongPathOpen.h"
 #include "interface/CallLock.h"
 #include "interface/EventSlot.h"
-#include "common/IfStatus.h"
 #include "policy/AdeRefresh.h"
 
 #include <windows.h>
