@@ -12,14 +12,17 @@ all: build
 setup:
 	@scripts/setup
 
+# Quiet: the configuration's warnings and errors, the build's progress, its warnings and
+# errors in full, and none of make's directory lines, so that what follows (the demo's
+# sections, the tests) is what one reads.
 $(BUILD_DIR)/Makefile: CMakeLists.txt | setup
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake --log-level=WARNING
 
 build: setup $(BUILD_DIR)/Makefile
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
 
 demo: build
-	scripts/demo $(BUILD_DIR)
+	@scripts/demo $(BUILD_DIR)
 
 test: build
 	scripts/run-tests $(BUILD_DIR)
