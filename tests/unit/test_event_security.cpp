@@ -1,5 +1,6 @@
 // The descriptor of the events the library creates: built once, with the same four grants
-// for every event, and tried again after a failure.
+// for every event, and tried again after a failure; and the system classified once for all
+// the labels of a process.
 #include "agent/EventSecurity.h"
 #include "agent/FileInUseEvent.h"
 #include "common/Handles.h"
@@ -27,12 +28,25 @@ BOOL WINAPI CountedOpenProcessToken(HANDLE hProcess, DWORD dwAccess, PHANDLE phT
     return g_pTokenHook->Original<PFN_OPEN_PROCESS_TOKEN>()(hProcess, dwAccess, phToken);
 }
 
+// Counts the lookups of the routine that tells the system's true version, which every
+// classification of a Vista or later system makes.
+int g_nVersionLookups = 0;
+CImportHook* g_pLookupHook = NULL;
+FARPROC WINAPI CountedGetProcAddress(HMODULE hModule, LPCSTR pszName)
+{
+    if (HIWORD(reinterpret_cast<ULONG_PTR>(pszName)) != 0 && lstrcmpA(pszName, "RtlGetVersion") == 0)
+        ++g_nVersionLookups;
+    typedef FARPROC(WINAPI * PFN_GET_PROC_ADDRESS)(HMODULE, LPCSTR);
+    return g_pLookupHook->Original<PFN_GET_PROC_ADDRESS>()(hModule, pszName);
+}
+
 class EventSecurityTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ResetDeRuz();
         g_nTokenOpens = 0;
+        g_nVersionLookups = 0;
     }
     void TearDown() override { ResetDeRuz(); }
 
@@ -62,27 +76,34 @@ TEST_F(EventSecurityTest, OneTokenReadGivesEveryEventTheSameFourGrants)
     }
 }
 
-TEST_F(EventSecurityTest, TheProcessDescriptorServesEveryFileInUseEvent)
+TEST_F(EventSecurityTest, TheProcessReadsItsUserAndClassifiesTheSystemOnceForEveryFileInUseEvent)
 {
     const wchar_t* paPaths[] = {L"C:\\mail\\one.doc", L"C:\\mail\\two.xls", L"C:\\mail\\three.pdf"};
     std::vector<CHandle> events;
     {
-        CImportHook clsHook("OpenProcessToken", reinterpret_cast<void*>(CountedOpenProcessToken));
-        ASSERT_TRUE(clsHook.Installed());
-        g_pTokenHook = &clsHook;
+        CImportHook clsToken("OpenProcessToken", reinterpret_cast<void*>(CountedOpenProcessToken));
+        CImportHook clsLookup("GetProcAddress", reinterpret_cast<void*>(CountedGetProcAddress));
+        ASSERT_TRUE(clsToken.Installed() && clsLookup.Installed());
+        g_pTokenHook = &clsToken;
+        g_pLookupHook = &clsLookup;
         for (const wchar_t* pszPath : paPaths) {
             HANDLE hSlot = NULL;
             EXPECT_TRUE(CreateFileInUseEvent(pszPath, &hSlot)) << Narrow(pszPath);
             events.emplace_back(hSlot);
         }
         g_pTokenHook = NULL;
+        g_pLookupHook = NULL;
     }
     // Once for the process, which an earlier test may already have done.
     EXPECT_LE(g_nTokenOpens, 1);
+    EXPECT_LE(g_nVersionLookups, 1);
+    // The Vista-or-later decision stays: every event got its label, and nothing failed.
     for (const CHandle& hEvent : events) {
         ASSERT_TRUE(hEvent.Holds());
         ExpectOnlyTheFourGrants(hEvent.Get());
+        EXPECT_TRUE(HasLowLabel(hEvent.Get()));
     }
+    for (const LogLine& line : ReadLog()) EXPECT_EQ('I', line.chLevel) << line.message;
 }
 
 TEST_F(EventSecurityTest, AFailedBuildIsTriedAgainAndABuiltOneIsKept)

@@ -2,7 +2,6 @@
 // their log lines. What an add-in sees through the DLL is in host/test_markers.cpp.
 #include "agent/FileInUseEvent.h"
 #include "common/Handles.h"
-#include "support/ImportHook.h"
 #include "support/ObjectSecurity.h"
 #include "support/TestEnv.h"
 
@@ -232,41 +231,6 @@ TEST_F(FileInUseEventTest, TheLowLabelIsSetOnTheEventThatTheHandleHolds)
     ASSERT_TRUE(CreateFileInUseEvent(L"C:\\mail\\marked.doc", &hSlot));
     CHandle clsMarked(hSlot);
     EXPECT_TRUE(HasLowLabel(hSlot));
-}
-
-// Counts the lookups of the routine that tells the system's true version, which every
-// classification of a Vista or later system makes.
-int g_nVersionLookups = 0;
-CImportHook* g_pLookupHook = NULL;
-FARPROC WINAPI CountedGetProcAddress(HMODULE hModule, LPCSTR pszName)
-{
-    if (HIWORD(reinterpret_cast<ULONG_PTR>(pszName)) != 0 && lstrcmpA(pszName, "RtlGetVersion") == 0)
-        ++g_nVersionLookups;
-    typedef FARPROC(WINAPI * PFN_GET_PROC_ADDRESS)(HMODULE, LPCSTR);
-    return g_pLookupHook->Original<PFN_GET_PROC_ADDRESS>()(hModule, pszName);
-}
-
-TEST_F(FileInUseEventTest, TheSystemIsClassifiedOnceForEveryLabelOfTheProcess)
-{
-    const wchar_t* paPaths[] = {L"C:\\mail\\a.doc", L"C:\\mail\\b.doc", L"C:\\mail\\c.doc"};
-    std::vector<CHandle> events;
-    g_nVersionLookups = 0;
-    {
-        CImportHook clsHook("GetProcAddress", reinterpret_cast<void*>(CountedGetProcAddress));
-        ASSERT_TRUE(clsHook.Installed());
-        g_pLookupHook = &clsHook;
-        for (const wchar_t* pszPath : paPaths) {
-            HANDLE hSlot = NULL;
-            EXPECT_TRUE(CreateFileInUseEvent(pszPath, &hSlot)) << Narrow(pszPath);
-            events.emplace_back(hSlot);
-        }
-        g_pLookupHook = NULL;
-    }
-    // Once for the process, which an earlier test may already have done.
-    EXPECT_LE(g_nVersionLookups, 1);
-    // The Vista-or-later decision stays: every event got its label.
-    for (const CHandle& hEvent : events) EXPECT_TRUE(HasLowLabel(hEvent.Get()));
-    EXPECT_FALSE(LogHasPrefix(ReadLog(), 'E', ""));
 }
 
 TEST_F(FileInUseEventTest, OverlongNamesAreCutTo1023Characters)
