@@ -6,7 +6,6 @@
 #include "common/SafeStr.h"
 
 #include <windows.h>
-#include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -127,7 +126,6 @@ void LoadLogConfig()
         g_bLogDebugOn = FALSE;
     } else {
         g_bLogDebugOn = TRUE;
-        _wsetlocale(LC_ALL, L"");
     }
     g_bLogConfigLoaded = TRUE;
 }

@@ -45,9 +45,8 @@ TEST_F(LogTest, DebugSwitchDecidesOnInfoRecordsOnly)
         EXPECT_TRUE(LogHas(lines, 'A', "alert t")) << label;
         EXPECT_TRUE(LogHas(lines, 'E', "error t")) << label;
         EXPECT_EQ(c.bInfoWritten ? 3u : 2u, lines.size()) << label;
-        // With Debug on the run-time library follows the user's locale instead of "C".
-        bool bLocaleC = std::regex_search(r.output, std::regex("locale=C\\s"));
-        EXPECT_EQ(!c.bInfoWritten, bLocaleC) << label << ": " << r.output;
+        // Whatever the switch, the host's run-time library keeps its "C" locale.
+        EXPECT_TRUE(std::regex_search(r.output, std::regex("locale=C\\s"))) << label << ": " << r.output;
     }
 }
 
