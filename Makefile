@@ -19,20 +19,23 @@ all: build
 setup:
 	@scripts/setup
 
+# Quiet: the configuration's warnings and errors, the build's progress, its warnings and
+# errors in full, and none of make's directory lines, so that what follows (the demo's
+# sections, the tests) is what one reads.
 $(X86_DIR)/Makefile: CMakeLists.txt | setup
-	cmake -S . -B $(X86_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake
+	@cmake -S . -B $(X86_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake --log-level=WARNING
 
 # The x64 tree's mixed-width tests also start the x86 tree's programs.
 $(X64_DIR)/Makefile: CMakeLists.txt | setup
-	cmake -S . -B $(X64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake \
-	      -DZED_PEER_BIN_DIR=$(abspath $(X86_DIR))/bin
+	@cmake -S . -B $(X64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake --log-level=WARNING \
+	       -DZED_PEER_BIN_DIR=$(abspath $(X86_DIR))/bin
 
 build: setup $(X86_DIR)/Makefile $(X64_DIR)/Makefile
-	cmake --build $(X86_DIR) -j $(JOBS)
-	cmake --build $(X64_DIR) -j $(JOBS)
+	@cmake --build $(X86_DIR) -j $(JOBS) -- --no-print-directory
+	@cmake --build $(X64_DIR) -j $(JOBS) -- --no-print-directory
 
 demo: build
-	scripts/demo $(BUILD_DIR)
+	@scripts/demo $(BUILD_DIR)
 
 test: build
 	scripts/run-tests $(BUILD_DIR)

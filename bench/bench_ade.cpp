@@ -8,6 +8,7 @@
 #include "BenchRatio.h"
 #include "common/Handles.h"
 #include "common/PathSplit.h"
+#include "common/UpperCase.h"
 #include "interface/CallLock.h"
 #include "policy/AdeRefresh.h"
 #include "policy/PolicyLock.h"
@@ -17,7 +18,6 @@
 #include "support/ZedDll.h"
 
 #include <wchar.h>
-#include <wctype.h>
 
 #include <string>
 
@@ -40,10 +40,10 @@ std::wstring PolicyOfExtensions(int nEntries)
 int DirectTargetTest(const wchar_t* pszSource, const wchar_t* pszList)
 {
     CCallLockScope lock;
-    wchar_t szExt[MAX_PATH] = {};
-    wchar_t szDirName[MAX_PATH] = {};
-    SplitFilePath(pszSource, szExt, szDirName, MAX_PATH);
-    for (wchar_t* p = szExt; *p != L'\0'; ++p) *p = towupper(*p);
+    const wchar_t* pszExt = FindFinalExtension(pszSource);
+    if (pszExt == NULL) return 0;
+    wchar_t szExt[MAX_PATH];
+    UpperCaseInvariant(pszExt, static_cast<int>(wcslen(pszExt)), szExt, MAX_PATH);
     return wcsstr(pszList, szExt) != NULL;
 }
 

@@ -1,8 +1,11 @@
-// zmrIFF01 on a header file against the system calls it makes, made directly; and a
-// LOG_INFO call with Debug off against an empty call.
+// zmrIFF01 on a header file against the system calls it makes, made directly; a LOG_INFO
+// call with Debug off against an empty call; and, in a process of its own with Debug on
+// (the switch is read once per process), a written record against one open, write and
+// close of the same bytes, and the record throughput of 8 threads against one.
 #include "BenchRatio.h"
 #include "agent/EventSecurity.h"
 #include "common/Log.h"
+#include "common/LogFormat.h"
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
 
@@ -10,6 +13,8 @@
 #include <sddl.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,10 +95,72 @@ HANDLE DirectFileInUseEvent()
 // The same call shape as WriteLog, doing nothing.
 __attribute__((noinline)) void EmptyCall(int, const wchar_t*, ...) { __asm__ volatile(""); }
 
+// A record as the log writes it, against an append of the same bytes: open, write, close.
+// Then one thread writing records against 8 threads writing as many in all.
+int MeasureWrittenRecords()
+{
+    zedtest::ResetDeRuz();
+    zedtest::WriteDebugIni(L"1");
+    SetLogModuleName(L"ZEDED4ED");
+    WriteLog(LOG_INFO, L"bench record %d", 0);  // the first call reads the INI
+    std::vector<std::wstring> files = zedtest::LogFiles();
+    if (files.size() != 1) {
+        fprintf(stderr, "bench_iff01: no log file was written with Debug on\n");
+        return 1;
+    }
+    const std::string record = zedtest::ReadBytes(files[0]);
+    const std::wstring direct = zedtest::ScratchDir(L"bench_log") + L"\\direct.log";
+    double dRecord = MeasureRatio(
+        CALLS, [&] { WriteLog(LOG_INFO, L"bench record %d", 0); },
+        [&] {
+            HANDLE hFile = CreateFileW(direct.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+            DWORD cbWritten = 0;
+            WriteFile(hFile, record.data(), static_cast<DWORD>(record.size()), &cbWritten, NULL);
+            CloseHandle(hFile);
+        });
+    PrintRatio("written record (Debug on) / open, append, close directly", dRecord, "<= 1.15");
+    // The same, the baseline taking the append range as every writer of the log does.
+    double dRanged = MeasureRatio(
+        CALLS, [&] { WriteLog(LOG_INFO, L"bench record %d", 0); },
+        [&] {
+            HANDLE hFile = CreateFileW(direct.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+            OVERLAPPED stRange = {};
+            stRange.OffsetHigh = LOG_APPEND_RANGE_OFFSET_HIGH;
+            LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOG_APPEND_RANGE_BYTES, 0,
+                       &stRange);
+            SetFilePointer(hFile, 0, NULL, FILE_END);
+            DWORD cbWritten = 0;
+            WriteFile(hFile, record.data(), static_cast<DWORD>(record.size()), &cbWritten, NULL);
+            UnlockFileEx(hFile, 0, LOG_APPEND_RANGE_BYTES, 0, &stRange);
+            CloseHandle(hFile);
+        });
+    PrintRatio("written record / the same with the range lock, directly", dRanged, "information");
+
+    const int THREADS = 8, RECORDS = CALLS / 4;
+    auto fnWrite = [](int nRecords) {
+        for (int i = 0; i < nRecords; ++i) WriteLog(LOG_INFO, L"bench record %d", i);
+    };
+    double dThroughput = MeasureRatio(
+        1, [&] { fnWrite(THREADS * RECORDS); },
+        [&] {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < THREADS; ++t) threads.emplace_back(fnWrite, RECORDS);
+            for (std::thread& thread : threads) thread.join();
+        },
+        3);
+    PrintRatio("records per second, 8 threads / 1 thread", dThroughput, "information");
+    zedtest::ResetDeRuz();
+    return 0;
+}
+
 }  // namespace
 
-int wmain()
+int wmain(int argc, wchar_t** argv)
 {
+    if (argc > 1 && wcscmp(argv[1], L"--written-records") == 0) return MeasureWrittenRecords();
+
     zedtest::ResetDeRuz();  // no INI: Debug is off
     std::wstring dir = zedtest::ScratchDir(L"bench_iff01");
     std::wstring file = dir + L"\\protected.doc";
@@ -120,5 +187,8 @@ int wmain()
         CALLS * 100, [&] { WriteLog(LOG_INFO, L"bench %d", 1); }, [&] { pfnEmpty(LOG_INFO, L"bench %d", 1); });
     PrintRatio("LOG_INFO with Debug off / an empty call", dLog, "close to 1");
     zedtest::ResetDeRuz();
-    return 0;
+
+    zedtest::ProcessResult r = zedtest::RunProgram(L"bench_iff01.exe", L"--written-records", 600000);
+    fputs(r.output.c_str(), stdout);
+    return r.dwExitCode == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "store/Blowfish.h"
 #include "store/Md5.h"
 #include "store/SecureStore.h"
+#include "support/HeapUsage.h"
 #include "support/TestEnv.h"
 
 #include "SharedValues.h"
@@ -72,22 +73,17 @@ size_t ReadHashDecrypt(const wchar_t* pszPath)
     return baDigest[0] + pbBlock[0];
 }
 
-size_t CountItems(const PolicyItem* pItem)
-{
-    size_t c = 0;
-    for (; pItem != NULL; pItem = pItem->pNext) ++c;
-    return c;
-}
-
 // Prints the ratio for one store; false when it does not load.
 bool MeasureStore(const std::wstring& path, const std::wstring& text, const char* pszWhat)
 {
     if (!WritePolicyStore(path.c_str(), text.c_str(), ZED_ADE_STORE_KEY, TRUE)) return false;
+    const SIZE_T cbBefore = zedtest::HeapBytesInUse();
     CPolicyFuncsEx clsPolicy;
     if (!clsPolicy.LoadADEPolicy(path.c_str())) return false;
+    const double dHeld = double(zedtest::HeapBytesInUse() - cbBefore) / POLICY_TEXT_BYTES;
     char szLabel[128];
     snprintf(szLabel, sizeof(szLabel), "LoadADEPolicy / read+hash+decrypt, %u %s entries",
-             static_cast<unsigned>(CountItems(clsPolicy.GetAdeExtList()) + CountItems(clsPolicy.GetAdeEtcList())),
+             static_cast<unsigned>(clsPolicy.GetAdeExtList().GetCount() + clsPolicy.GetAdeEtcList().GetCount()),
              pszWhat);
 
     volatile size_t nSink = 0;
@@ -95,6 +91,8 @@ bool MeasureStore(const std::wstring& path, const std::wstring& text, const char
         CALLS, [&] { nSink = nSink + clsPolicy.LoadADEPolicy(path.c_str()); },
         [&] { nSink = nSink + ReadHashDecrypt(path.c_str()); });
     PrintRatio(szLabel, dRatio, "<= 1.3");
+    snprintf(szLabel, sizeof(szLabel), "heap held by the lists / the text, %s entries", pszWhat);
+    PrintRatio(szLabel, dHeld, "<= 4");
     return true;
 }
 
@@ -109,8 +107,9 @@ int wmain()
     GetPolicyLockName(szLock);
     CHandle hLock(CreateMutexW(NULL, FALSE, szLock));
 
-    printf("stores of 1 MiB of policy text; each entry is one heap node of the list\n");
-    if (!MeasureStore(path, PolicyText(MixedEntry), "mixed") || !MeasureStore(path, PolicyText(LongEntry), "long")) {
+    printf("stores of 1 MiB of policy text; each list keeps its entries in one growing block\n");
+    if (!MeasureStore(path, PolicyText(MixedEntry), "mixed") || !MeasureStore(path, PolicyText(LongEntry), "long") ||
+        !MeasureStore(path, PolicyText([](unsigned) { return std::wstring(L"."); }), "\".;\"")) {
         fprintf(stderr, "bench_policy_load: a store could not be written or loaded\n");
         return 1;
     }

@@ -6,7 +6,6 @@
 #include "common/SafeStr.h"
 
 #include <windows.h>
-#include <locale.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,15 +24,72 @@ enum {
 const size_t LOG_TEXT_CCH = 4096;
 const size_t LOG_FILE_NAME_CCH = 520;
 
-// Plain flags, as the log has no lock: its callers hold the call lock, and records that
-// arrive while a file is being opened or closed are dropped.
-BOOL g_bLogConfigLoaded = FALSE;
-BOOL g_bLogDebugOn = FALSE;
-volatile BOOL g_bLogBusy = FALSE;
+// Writers of one process wait for the log's own lock, a leaf lock: nothing inside it takes
+// another lock or calls out of the library, and nothing holding it calls WriteLog. It is
+// made before every other static object, so that records of static construction find it.
+class CLogLock {
+public:
+    CLogLock()
+    {
+        InitializeCriticalSection(&m_cs);
+        m_bMade = TRUE;
+    }
+    ~CLogLock()
+    {
+        m_bMade = FALSE;
+        DeleteCriticalSection(&m_cs);
+    }
+    CLogLock(const CLogLock&) = delete;
+    CLogLock& operator=(const CLogLock&) = delete;
+
+    // False once static destruction has taken the lock away: the record is then lost.
+    bool Enter()
+    {
+        if (!m_bMade) return false;
+        EnterCriticalSection(&m_cs);
+        return true;
+    }
+    void Leave() { LeaveCriticalSection(&m_cs); }
+
+private:
+    CRITICAL_SECTION m_cs;
+    volatile BOOL m_bMade = FALSE;
+};
+
+CLogLock g_clsLogLock __attribute__((init_priority(101)));
+
+// Holds the log's lock for its scope, when it exists.
+class CLogLockScope {
+public:
+    CLogLockScope() : m_bHeld(g_clsLogLock.Enter()) {}
+    ~CLogLockScope()
+    {
+        if (m_bHeld) g_clsLogLock.Leave();
+    }
+    CLogLockScope(const CLogLockScope&) = delete;
+    CLogLockScope& operator=(const CLogLockScope&) = delete;
+    bool Held() const { return m_bHeld; }
+
+private:
+    bool m_bHeld;
+};
+
+// Set under the log's lock; read without it only on the way to an info record that Debug
+// turns away, where a stale value merely takes the lock.
+volatile BOOL g_bLogConfigLoaded = FALSE;
+volatile BOOL g_bLogDebugOn = FALSE;
+// Set while a thread holds the log's lock (the configuration load and the record): a
+// record that the same thread starts meanwhile is dropped rather than written inside it.
+BOOL g_bLogBusy = FALSE;
+volatile BOOL g_bLogOff = FALSE;
 int g_nPlatformFamily = PLATFORM_UNKNOWN;
 wchar_t g_szLogFolder[MAX_PATH];
 wchar_t g_szLogModuleName[MAX_PATH];
 wchar_t g_szIniPath[MAX_PATH];
+
+// A writer that holds the file's append range longer (a stuck process) is not waited for:
+// the record is then written without the range, as by a writer that knows nothing of it.
+const DWORD LOG_RANGE_WAIT_MS = 100;
 
 void LoadLogConfig()
 {
@@ -70,35 +126,75 @@ void LoadLogConfig()
         g_bLogDebugOn = FALSE;
     } else {
         g_bLogDebugOn = TRUE;
-        _wsetlocale(LC_ALL, L"");
     }
     g_bLogConfigLoaded = TRUE;
 }
 
+// Bytes of the first cch characters in the ANSI code page.
+int AnsiBytes(const wchar_t* pszText, int cch)
+{
+    return cch > 0 ? WideCharToMultiByte(CP_ACP, 0, pszText, cch, NULL, 0, NULL, NULL) : 0;
+}
+
+// The first cch characters, less a high surrogate whose pair would be cut off.
+int WholeChars(const wchar_t* pszText, int cch)
+{
+    return cch > 0 && pszText[cch - 1] >= 0xD800 && pszText[cch - 1] <= 0xDBFF ? cch - 1 : cch;
+}
+
 // Converts the record text to the ANSI code page in at most LOG_MAX_TEXT_BYTES bytes.
-// A text that needs more is cut at the last whole character that fits.
+// A text that needs more is cut at the last whole character that fits, whatever the
+// number of bytes a character takes in the code page.
 int ConvertRecordText(const wchar_t* pszText, char* pAnsi)
 {
-    int cchText = static_cast<int>(wcslen(pszText));
     const int cbMax = static_cast<int>(LOG_MAX_TEXT_BYTES);
-    if (cchText > cbMax) cchText = cbMax;  // every character takes at least one byte
-    for (;;) {
-        int cbNeeded = WideCharToMultiByte(CP_ACP, 0, pszText, cchText, NULL, 0, NULL, NULL);
-        if (cbNeeded <= cbMax) break;
-        int cchOver = (cbNeeded - cbMax + 1) / 2;
-        cchText -= cchOver > 0 ? cchOver : 1;
-        // Never split a surrogate pair.
-        if (cchText > 0 && pszText[cchText - 1] >= 0xD800 && pszText[cchText - 1] <= 0xDBFF) --cchText;
-        if (cchText <= 0) return 0;
+    int cchAll = static_cast<int>(wcslen(pszText));
+    int cchText = cchAll;
+    if (cchText > cbMax) cchText = WholeChars(pszText, cbMax);  // every character takes a byte at least
+    if (AnsiBytes(pszText, cchText) > cbMax) {
+        // The byte count grows with the prefix: the longest prefix that fits lies in [cchFits, cchOver).
+        int cchFits = 0, cchOver = cchText;
+        while (cchOver - cchFits > 1) {
+            int cchMid = cchFits + (cchOver - cchFits) / 2;
+            if (AnsiBytes(pszText, WholeChars(pszText, cchMid)) <= cbMax) {
+                cchFits = cchMid;
+            } else {
+                cchOver = cchMid;
+            }
+        }
+        cchText = WholeChars(pszText, cchFits);
     }
     if (cchText == 0) return 0;
     return WideCharToMultiByte(CP_ACP, 0, pszText, cchText, pAnsi, cbMax, NULL, NULL);
 }
 
+// Takes the range of every writer of the file, waiting at most LOG_RANGE_WAIT_MS.
+bool LockLogRange(HANDLE hFile)
+{
+    DWORD dwStart = GetTickCount();
+    for (;;) {
+        OVERLAPPED stRange;
+        memset(&stRange, 0, sizeof(stRange));
+        stRange.OffsetHigh = LOG_APPEND_RANGE_OFFSET_HIGH;
+        if (LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOG_APPEND_RANGE_BYTES, 0,
+                       &stRange))
+            return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount() - dwStart >= LOG_RANGE_WAIT_MS) return false;
+        Sleep(1);
+    }
+}
+
+void UnlockLogRange(HANDLE hFile)
+{
+    OVERLAPPED stRange;
+    memset(&stRange, 0, sizeof(stRange));
+    stRange.OffsetHigh = LOG_APPEND_RANGE_OFFSET_HIGH;
+    UnlockFileEx(hFile, 0, LOG_APPEND_RANGE_BYTES, 0, &stRange);
+}
+
+// Appends one record; the caller holds the log's lock.
 void WriteLogRecord(int nLevel, const wchar_t* pszFormat, va_list args)
 {
-    if (g_szLogModuleName[0] == L'\0') SetLogModuleName(NULL);
-
     CHeapBlock<wchar_t> blkFileName(LOG_FILE_NAME_CCH);
     CHeapBlock<wchar_t> blkText(LOG_TEXT_CCH);
     CHeapBlock<wchar_t> blkMessage(LOG_TEXT_CCH);
@@ -126,57 +222,73 @@ void WriteLogRecord(int nLevel, const wchar_t* pszFormat, va_list args)
     StringCchPrintfW(pszFileName, LOG_FILE_NAME_CCH, L"%s\\%04d%02d%02d_%s.log", g_szLogFolder, st.wYear,
                      st.wMonth, st.wDay, g_szLogModuleName);
 
-    g_bLogBusy = TRUE;
-    CHandle hFile(CreateFileW(pszFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
-    g_bLogBusy = FALSE;
-    if (!hFile.Holds()) return;
-
-    SetFilePointer(hFile.Get(), 0, NULL, FILE_END);
-
     int cbText = ConvertRecordText(pszText, pAnsi);
     size_t n = cbText > 0 ? strnlen(pAnsi, LOG_MAX_TEXT_BYTES) : 0;
-    if (n >= 1) {
-        ScrambleLogText(reinterpret_cast<unsigned char*>(pAnsi), n);
-        memcpy(pAnsi + n, LOG_RECORD_SEPARATOR, LOG_SEPARATOR_LEN);
-        DWORD cbWritten = 0;
-        WriteFile(hFile.Get(), pAnsi, static_cast<DWORD>(n + LOG_SEPARATOR_LEN), &cbWritten, NULL);
-    }
 
-    g_bLogBusy = TRUE;
-    hFile.Close();
-    g_bLogBusy = FALSE;
+    CHandle hFile(CreateFileW(pszFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
+    if (!hFile.Holds() || n == 0) return;
+
+    ScrambleLogText(reinterpret_cast<unsigned char*>(pAnsi), n);
+    memcpy(pAnsi + n, LOG_RECORD_SEPARATOR, LOG_SEPARATOR_LEN);
+    bool bRange = LockLogRange(hFile.Get());
+    SetFilePointer(hFile.Get(), 0, NULL, FILE_END);
+    DWORD cbWritten = 0;
+    WriteFile(hFile.Get(), pAnsi, static_cast<DWORD>(n + LOG_SEPARATOR_LEN), &cbWritten, NULL);
+    if (bRange) UnlockLogRange(hFile.Get());
+}
+
+// The executable's base name, for a process that gave the log no module name.
+void ExecutableBaseName(wchar_t* pszOut)
+{
+    pszOut[0] = L'\0';
+    wchar_t szExe[MAX_PATH];
+    memset(szExe, 0, sizeof(szExe));
+    if (GetModuleFileNameW(NULL, szExe, MAX_PATH) == 0) return;
+    SPathParts stParts;
+    SplitPathParts(szExe, &stParts);
+    CopyStringCut(pszOut, PATH_PART_CCH, stParts.szName);
 }
 
 }  // namespace
 
 void SetLogModuleName(const wchar_t* pszName)
 {
-    if (pszName != NULL && pszName[0] != L'\0') CopyStringCut(g_szLogModuleName, MAX_PATH, pszName);
-    if (g_szLogModuleName[0] != L'\0') return;
+    // The executable's name is looked up before the log's lock is taken, which stays a leaf.
+    wchar_t szExeName[MAX_PATH];
+    szExeName[0] = L'\0';
+    bool bGiven = pszName != NULL && pszName[0] != L'\0';
+    if (!bGiven) ExecutableBaseName(szExeName);
 
-    wchar_t szExe[MAX_PATH];
-    memset(szExe, 0, sizeof(szExe));
-    if (GetModuleFileNameW(NULL, szExe, MAX_PATH) == 0) return;
+    CLogLockScope clsLock;
+    if (!clsLock.Held()) return;
+    if (bGiven) {
+        CopyStringCut(g_szLogModuleName, MAX_PATH, pszName);
+    } else if (g_szLogModuleName[0] == L'\0') {
+        CopyStringCut(g_szLogModuleName, MAX_PATH, szExeName);
+    }
+}
 
-    SPathParts stParts;
-    SplitPathParts(szExe, &stParts);
-    g_szLogModuleName[0] = L'\0';
-    CopyStringCut(g_szLogModuleName, PATH_PART_CCH, stParts.szName);
+void TurnLogOff()
+{
+    g_bLogOff = TRUE;
 }
 
 void WriteLog(int nLevel, const wchar_t* pszFormat, ...)
 {
-    if (g_bLogBusy) return;
-    if (!g_bLogConfigLoaded) {
-        g_bLogBusy = TRUE;
-        LoadLogConfig();
-        g_bLogBusy = FALSE;
-    }
-    if (!g_bLogDebugOn && nLevel == LOG_INFO) return;
+    if (g_bLogOff) return;
+    if (g_bLogConfigLoaded && !g_bLogDebugOn && nLevel == LOG_INFO) return;
+    if (g_szLogModuleName[0] == L'\0') SetLogModuleName(NULL);
 
-    va_list args;
-    va_start(args, pszFormat);
-    WriteLogRecord(nLevel, pszFormat, args);
-    va_end(args);
+    CLogLockScope clsLock;
+    if (!clsLock.Held() || g_bLogBusy) return;
+    g_bLogBusy = TRUE;
+    if (!g_bLogConfigLoaded) LoadLogConfig();
+    if (g_bLogDebugOn || nLevel != LOG_INFO) {
+        va_list args;
+        va_start(args, pszFormat);
+        WriteLogRecord(nLevel, pszFormat, args);
+        va_end(args);
+    }
+    g_bLogBusy = FALSE;
 }

@@ -1,5 +1,6 @@
 // The diagnostic log: one scrambled record per call, appended to the day's file in the
-// dump folder. Informational records are written only when the INI switch is on.
+// dump folder. Informational records are written only when the INI switch is on. Threads
+// of one process wait for each other, and so do processes that write the same file.
 #pragma once
 
 enum {
@@ -14,3 +15,8 @@ void WriteLog(int nLevel, const wchar_t* pszFormat, ...);
 // Sets the module part of the log file names; null or empty keeps the current name, or
 // takes the executable's base name when there is none yet.
 void SetLogModuleName(const wchar_t* pszName);
+
+// From now on this process writes no records at all. The tools that link the core call it
+// first, so that their own work leaves no file in the library's dump folder; where they
+// have something to say, they print it.
+void TurnLogOff();

@@ -9,6 +9,12 @@ const size_t LOG_SEPARATOR_LEN = 3;
 // Longest record text in bytes, before the separator.
 const size_t LOG_MAX_TEXT_BYTES = 4092;
 
+// Every process that appends to a log file holds this byte range of it, far past any real
+// end, exclusively from the move to the end until its record is written, so that no two
+// processes write at one offset: the offset's upper 32 bits, the range's length.
+const unsigned long LOG_APPEND_RANGE_OFFSET_HIGH = 0x7FFFFFFF;
+const unsigned long LOG_APPEND_RANGE_BYTES = 1;
+
 // Scrambles or restores a record's text in place: byte i becomes (NOT byte) XOR (i mod 256).
 // The transform is its own inverse.
 void ScrambleLogText(unsigned char* pText, size_t cb);

@@ -11,32 +11,105 @@ namespace {
 const unsigned char SCRAMBLED_CR = 0xF2;
 const unsigned char SCRAMBLED_LF = 0xF4;
 
+bool StartsRecord(const unsigned char* pData, size_t cbData, size_t ofs)
+{
+    return ofs + 1 < cbData && pData[ofs] == SCRAMBLED_CR && pData[ofs + 1] == SCRAMBLED_LF;
+}
+
 bool IsRecordEnd(const unsigned char* pData, size_t cbData, size_t ofs)
 {
     if (ofs + LOG_SEPARATOR_LEN > cbData || memcmp(pData + ofs, LOG_RECORD_SEPARATOR, LOG_SEPARATOR_LEN) != 0)
         return false;
     size_t ofsNext = ofs + LOG_SEPARATOR_LEN;
-    if (ofsNext == cbData) return true;
-    return ofsNext + 1 < cbData && pData[ofsNext] == SCRAMBLED_CR && pData[ofsNext + 1] == SCRAMBLED_LF;
+    return ofsNext == cbData || StartsRecord(pData, cbData, ofsNext);
+}
+
+// Restores cbText bytes at ofs into pText; true when they have the record's form.
+bool RestoreRecord(const unsigned char* pData, size_t ofs, size_t cbText, char* pText)
+{
+    memcpy(pText, pData + ofs, cbText);
+    ScrambleLogText(reinterpret_cast<unsigned char*>(pText), cbText);
+    pText[cbText] = '\0';
+    SLogRecordFields stFields;
+    return ParseLogRecord(pText, &stFields);
+}
+
+// True when a record's prefix starts at ofs: a quick test before the search for its end.
+bool StartsRecordPrefix(const unsigned char* pData, size_t cbData, size_t ofs)
+{
+    const size_t PREFIX_PROBE_BYTES = 64;  // more than any prefix
+    if (!StartsRecord(pData, cbData, ofs)) return false;
+    char szProbe[PREFIX_PROBE_BYTES + 1];
+    size_t cb = cbData - ofs < PREFIX_PROBE_BYTES ? cbData - ofs : PREFIX_PROBE_BYTES;
+    return RestoreRecord(pData, ofs, cb, szProbe);
+}
+
+// The record or cut record that starts at ofs, if there is one. Its end is the first
+// separator followed by the end of the data or by a record's start. A separator followed
+// by something else is either part of the scrambled text or the end of a record behind
+// which a damaged stretch follows: the record ends there when another record's prefix
+// comes before the next such end, or when there is none within the longest record.
+bool ReadRecordAt(const unsigned char* pData, size_t cbData, size_t ofs, char* pText, SLogPiece* pstPiece)
+{
+    if (!StartsRecordPrefix(pData, cbData, ofs)) return false;
+    size_t ofsLast = cbData - ofs > LOG_MAX_TEXT_BYTES ? ofs + LOG_MAX_TEXT_BYTES : cbData;
+    size_t ofsEnd = ofs + 2, ofsFirstSeparator = 0;
+    for (; ofsEnd <= ofsLast && !IsRecordEnd(pData, cbData, ofsEnd); ++ofsEnd) {
+        if (ofsFirstSeparator == 0) {
+            if (ofsEnd + LOG_SEPARATOR_LEN <= cbData &&
+                memcmp(pData + ofsEnd, LOG_RECORD_SEPARATOR, LOG_SEPARATOR_LEN) == 0)
+                ofsFirstSeparator = ofsEnd;
+        } else if (StartsRecordPrefix(pData, cbData, ofsEnd)) {
+            break;
+        }
+    }
+    if (ofsFirstSeparator != 0 && (ofsEnd > ofsLast || !IsRecordEnd(pData, cbData, ofsEnd))) ofsEnd = ofsFirstSeparator;
+    if (ofsEnd <= ofsLast) {
+        pstPiece->eKind = LOGPIECE_RECORD;
+        pstPiece->cb = ofsEnd - ofs + LOG_SEPARATOR_LEN;
+    } else if (ofsLast == cbData) {
+        ofsEnd = cbData;
+        pstPiece->eKind = LOGPIECE_CUT;
+        pstPiece->cb = cbData - ofs;
+    } else {
+        return false;  // longer than any record
+    }
+    pstPiece->cbText = ofsEnd - ofs;
+    return RestoreRecord(pData, ofs, pstPiece->cbText, pText);
+}
+
+// Where a raw stretch from ofs ends: where a record could start behind a separator, where
+// a record's prefix starts, or at the end.
+size_t RawStretchEnd(const unsigned char* pData, size_t cbData, size_t ofs)
+{
+    size_t ofsEnd = ofs + 1;
+    while (ofsEnd < cbData &&
+           !(ofsEnd >= LOG_SEPARATOR_LEN && IsRecordEnd(pData, cbData, ofsEnd - LOG_SEPARATOR_LEN)) &&
+           !StartsRecordPrefix(pData, cbData, ofsEnd))
+        ++ofsEnd;
+    return ofsEnd;
 }
 
 }  // namespace
 
-size_t ReadLogRecord(const unsigned char* pData, size_t cbData, size_t ofs, char* pText, size_t* pcbText)
+bool ReadLogPiece(const unsigned char* pData, size_t cbData, size_t ofs, char* pText, SLogPiece* pstPiece)
 {
     pText[0] = '\0';
-    *pcbText = 0;
-    if (ofs >= cbData) return 0;
-    size_t ofsEnd = ofs;
-    while (ofsEnd < cbData && !IsRecordEnd(pData, cbData, ofsEnd)) ++ofsEnd;
+    memset(pstPiece, 0, sizeof(*pstPiece));
+    pstPiece->ofs = ofs;
+    if (ofs >= cbData) return false;
+    if (ReadRecordAt(pData, cbData, ofs, pText, pstPiece)) return true;
 
-    size_t cbText = ofsEnd - ofs;
-    if (cbText >= LOG_RECORD_TEXT_CCH) cbText = LOG_RECORD_TEXT_CCH - 1;
-    memcpy(pText, pData + ofs, cbText);
-    ScrambleLogText(reinterpret_cast<unsigned char*>(pText), cbText);
-    pText[cbText] = '\0';
-    *pcbText = cbText;
-    return ofsEnd < cbData ? ofsEnd + LOG_SEPARATOR_LEN : cbData;
+    pText[0] = '\0';
+    pstPiece->eKind = LOGPIECE_RAW;
+    pstPiece->cbText = 0;
+    pstPiece->cb = RawStretchEnd(pData, cbData, ofs) - ofs;
+    return true;
+}
+
+bool StartsLikeLog(const unsigned char* pData, size_t cbData)
+{
+    return cbData == 0 || StartsRecord(pData, cbData, 0);
 }
 
 bool ParseLogRecord(const char* pszText, SLogRecordFields* pFields)

@@ -25,6 +25,30 @@ void JoinMaxPath(wchar_t* pszJoined, const wchar_t* pszFirst, const wchar_t* psz
     }
 }
 
+// Where the parts of a path begin: behind a drive ("X:"), behind the last "\" or "/", at
+// the last dot of the final component (the end when it has none).
+struct SPathMarks {
+    const wchar_t* pDirStart;
+    const wchar_t* pNameStart;
+    const wchar_t* pExtStart;
+    const wchar_t* pEnd;
+};
+
+void FindPathMarks(const wchar_t* pszPath, SPathMarks* pMarks)
+{
+    pMarks->pEnd = pszPath + wcslen(pszPath);
+    pMarks->pDirStart = pszPath;
+    if (pszPath[0] != L'\0' && pszPath[1] == L':') pMarks->pDirStart = pszPath + 2;
+    pMarks->pNameStart = pMarks->pDirStart;
+    for (const wchar_t* p = pMarks->pDirStart; p < pMarks->pEnd; ++p) {
+        if (*p == L'\\' || *p == L'/') pMarks->pNameStart = p + 1;
+    }
+    pMarks->pExtStart = pMarks->pEnd;
+    for (const wchar_t* p = pMarks->pNameStart; p < pMarks->pEnd; ++p) {
+        if (*p == L'.') pMarks->pExtStart = p;
+    }
+}
+
 }  // namespace
 
 void SplitPathParts(const wchar_t* pszPath, SPathParts* pParts)
@@ -32,43 +56,25 @@ void SplitPathParts(const wchar_t* pszPath, SPathParts* pParts)
     memset(pParts, 0, sizeof(*pParts));
     if (pszPath == NULL) return;
 
-    const wchar_t* pEnd = pszPath + wcslen(pszPath);
-    const wchar_t* pDirStart = pszPath;
-    if (pszPath[0] != L'\0' && pszPath[1] == L':') pDirStart = pszPath + 2;
-
-    const wchar_t* pNameStart = pDirStart;
-    for (const wchar_t* p = pDirStart; p < pEnd; ++p) {
-        if (*p == L'\\' || *p == L'/') pNameStart = p + 1;
-    }
-    const wchar_t* pExtStart = pEnd;
-    for (const wchar_t* p = pNameStart; p < pEnd; ++p) {
-        if (*p == L'.') pExtStart = p;
-    }
-
-    bool bFits = CopyPart(pParts->szDrive, PATH_DRIVE_CCH, pszPath, pDirStart) &&
-                 CopyPart(pParts->szDir, PATH_PART_CCH, pDirStart, pNameStart) &&
-                 CopyPart(pParts->szName, PATH_PART_CCH, pNameStart, pExtStart) &&
-                 CopyPart(pParts->szExt, PATH_PART_CCH, pExtStart, pEnd);
+    SPathMarks stMarks;
+    FindPathMarks(pszPath, &stMarks);
+    bool bFits = CopyPart(pParts->szDrive, PATH_DRIVE_CCH, pszPath, stMarks.pDirStart) &&
+                 CopyPart(pParts->szDir, PATH_PART_CCH, stMarks.pDirStart, stMarks.pNameStart) &&
+                 CopyPart(pParts->szName, PATH_PART_CCH, stMarks.pNameStart, stMarks.pExtStart) &&
+                 CopyPart(pParts->szExt, PATH_PART_CCH, stMarks.pExtStart, stMarks.pEnd);
     if (!bFits) memset(pParts, 0, sizeof(*pParts));
 }
 
-BOOL SplitFilePath(const wchar_t* pszPath, wchar_t* pszExt, wchar_t* pszDirName, int cchDirName)
+const wchar_t* FindFinalExtension(const wchar_t* pszPath)
 {
-    if (pszPath == NULL) return FALSE;
-
-    SPathParts stParts;
-    SplitPathParts(pszPath, &stParts);
-
-    size_t cchDir = wcslen(stParts.szDir);
-    if (cchDir > 0 && stParts.szDir[cchDir - 1] == L'\\') stParts.szDir[cchDir - 1] = L'\0';
-
-    if (pszDirName != NULL && cchDirName > 0) {
-        wchar_t szJoined[MAX_PATH];
-        JoinMaxPath(szJoined, stParts.szDir, stParts.szName);
-        CopyStringCut(pszDirName, static_cast<size_t>(cchDirName), szJoined);
-    }
-    if (pszExt != NULL) CopyStringCut(pszExt, MAX_PATH, stParts.szExt);
-    return TRUE;
+    if (pszPath == NULL) return NULL;
+    SPathMarks stMarks;
+    FindPathMarks(pszPath, &stMarks);
+    // A folder of one "\" (the root) counts as none.
+    size_t cchDir = static_cast<size_t>(stMarks.pNameStart - stMarks.pDirStart);
+    bool bNoFolder = cchDir == 0 || (cchDir == 1 && stMarks.pDirStart[0] == L'\\');
+    if (bNoFolder && stMarks.pNameStart == stMarks.pExtStart) return NULL;
+    return stMarks.pExtStart;
 }
 
 wchar_t* GetFileNameWithExt(wchar_t* pszOut, const wchar_t* pszPath)

@@ -17,9 +17,11 @@ struct SPathParts {
 // A null path gives four empty parts.
 void SplitPathParts(const wchar_t* pszPath, SPathParts* pParts);
 
-// Extension (260 characters) and folder-plus-base-name of a path; either output may be
-// null. Returns 0 only for a null path.
-BOOL SplitFilePath(const wchar_t* pszPath, wchar_t* pszExt, wchar_t* pszDirName, int cchDirName);
+// The extension of the final component of a path of any length, from its last dot (dot
+// included) to the end: a pointer into the path, at its terminator when the component has
+// no dot. Null for a null path and for one with neither folder nor base name (".doc",
+// "C:\\.doc"), which has no extension either.
+const wchar_t* FindFinalExtension(const wchar_t* pszPath);
 
 // Base name with extension, cut to 31 characters, into a 32-character buffer (may be null).
 const size_t FILE_NAME_WITH_EXT_CCH = 32;

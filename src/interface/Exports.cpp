@@ -5,6 +5,7 @@
 #include "common/Handles.h"
 #include "common/Log.h"
 #include "common/PathSplit.h"
+#include "common/UpperCase.h"
 #include "filetype/DrmFileType.h"
 #include "interface/CallLock.h"
 #include "interface/EventSlot.h"
@@ -13,7 +14,6 @@
 
 #include <windows.h>
 #include <wchar.h>
-#include <wctype.h>
 
 namespace {
 
@@ -36,12 +36,18 @@ void SetStatus(DWORD* pdwStatus, IfStatus dwStatus)
 // or IFERR_NOT_TARGET.
 IfStatus CheckAdeTarget(const wchar_t* pszSource)
 {
-    wchar_t szExt[MAX_PATH] = {};
-    wchar_t szDirName[MAX_PATH] = {};
-    if (!SplitFilePath(pszSource, szExt, szDirName, MAX_PATH) || szDirName[0] == L'\0' || szExt[0] == L'\0')
-        return IFERR_NO_EXTENSION;
-    // In the locale of the process, which the log's Debug switch sets to the user's.
-    for (wchar_t* p = szExt; *p != L'\0'; ++p) *p = towupper(*p);
+    // From the final component, however long the path: a deep folder hides no extension.
+    const wchar_t* pszExt = FindFinalExtension(pszSource);
+    if (pszExt == NULL || pszExt[0] == L'\0') return IFERR_NO_EXTENSION;
+    // Its one dot is its first character and every listed entry begins with a dot, so a
+    // match lies within one entry (at most 259 characters) and its ";": a longer
+    // extension is listed nowhere.
+    const size_t cchMatchable = POLICY_ENTRY_MAX_CCH + 1;
+    size_t cchExt = wcslen(pszExt);
+    if (cchExt > cchMatchable) return IFERR_NOT_TARGET;
+    // One fixed mapping: neither the user's locale nor the log's switch decides what is encrypted.
+    wchar_t szExt[cchMatchable + 1];
+    if (UpperCaseInvariant(pszExt, static_cast<int>(cchExt), szExt, cchMatchable + 1) == 0) return IFERR_NOT_TARGET;
     // A plain substring search: the start of a listed extension counts too.
     return wcsstr(g_wszTmpFileExt.GetChars(), szExt) != NULL ? IFERR_SUCCESS : IFERR_NOT_TARGET;
 }

@@ -13,26 +13,47 @@ WideStrBuf g_wszTmpFileExt(ADE_EXT_LIST_INITIAL_CCH);
 
 CPolicyFuncsEx CPolicyListEx::m_clsPolicyFuncsEx;
 
-void CPolicyListEx::AppendExtensions(const PolicyItem* pItem, WideStrBuf* pList)
+namespace {
+
+// The agent hears of every access to the policy files through its companion library.
+void NotifyCompanion(BOOL bStart)
 {
-    // Joined here and appended at once: an append measures the text it extends and grows
-    // its block, so appending entry by entry would be quadratic in a long list.
-    size_t cchJoined = 1;
-    for (const PolicyItem* p = pItem; p != NULL; p = p->pNext)
-        cchJoined += BoundedLength(p->szItem, POLICY_ITEM_CCH) + 1;
-    CHeapBlock<wchar_t> blkJoined(cchJoined);
-    wchar_t* pszEnd = blkJoined.Get();
-    if (pszEnd == NULL) {
-        for (; pItem != NULL; pItem = pItem->pNext) pList->Append(pItem->szItem).Append(L";");
+    if (bStart) {
+        g_clsZmrpe.NotifyPolicyAccessStart();
+    } else {
+        g_clsZmrpe.NotifyPolicyAccessEnd();
+    }
+}
+
+void LogLoadOutcome(BOOL bLoaded)
+{
+    if (!bLoaded) {
+        WriteLog(LOG_INFO, L"CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy() fails!");
+    } else {
+        WriteLog(LOG_INFO, L"CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy() success");
+    }
+}
+
+}  // namespace
+
+void CPolicyListEx::AppendExtensions(const CPolicyList& clsList, WideStrBuf* pList)
+{
+    // The entries lie one behind the other, each with its terminator: the block, with each
+    // terminator made a ";", is the joined text. Joined here and appended at once, since
+    // an append measures the text it extends and grows its block.
+    const wchar_t* pszFirst = clsList.First();
+    if (pszFirst == NULL) return;
+    size_t cchJoined = clsList.GetTextChars();
+    CHeapBlock<wchar_t> blkJoined(cchJoined + 1);
+    if (blkJoined.Get() == NULL) {
+        for (const wchar_t* p = pszFirst; p != NULL; p = clsList.Next(p)) pList->Append(p).Append(L";");
         return;
     }
-    for (; pItem != NULL; pItem = pItem->pNext) {
-        size_t cch = BoundedLength(pItem->szItem, POLICY_ITEM_CCH);
-        memcpy(pszEnd, pItem->szItem, cch * sizeof(wchar_t));
-        pszEnd += cch;
-        *pszEnd++ = L';';
-    }
-    pList->Append(blkJoined.Get());  // the block is zero-filled: the text is terminated
+    wchar_t* pszJoined = blkJoined.Get();
+    memcpy(pszJoined, pszFirst, cchJoined * sizeof(wchar_t));
+    for (size_t i = 0; i < cchJoined; ++i)
+        if (pszJoined[i] == L'\0') pszJoined[i] = L';';
+    pList->Append(pszJoined);  // the block is zero-filled: the text is terminated
 }
 
 BOOL CPolicyListEx::RefreshAdeList()
@@ -47,19 +68,8 @@ BOOL CPolicyListEx::RefreshAdeList()
     wchar_t szMasterPath[MAX_PATH], szCachePath[MAX_PATH];
     if (!FormatAdePolicyPaths(szDeRuzDir, szMasterPath, szCachePath)) return FALSE;  // they would name no file
 
-    g_clsZmrpe.NotifyPolicyAccessStart();
-    UpdatePolicyCache(szMasterPath, szCachePath);
-    g_clsZmrpe.NotifyPolicyAccessEnd();
-
-    g_clsZmrpe.NotifyPolicyAccessStart();
-    BOOL bLoaded = m_clsPolicyFuncsEx.LoadADEPolicy(szCachePath);
-    if (!bLoaded) {
-        WriteLog(LOG_INFO, L"CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy() fails!");
-    } else {
-        WriteLog(LOG_INFO, L"CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy() success");
-    }
-    g_clsZmrpe.NotifyPolicyAccessEnd();
-    if (!bLoaded) return FALSE;
+    const SPolicyRefreshHooks stHooks = {NotifyCompanion, LogLoadOutcome};
+    if (!RefreshAndLoadPolicyCache(&m_clsPolicyFuncsEx, szMasterPath, szCachePath, stHooks)) return FALSE;
 
     AppendExtensions(m_clsPolicyFuncsEx.GetAdeExtList(), &g_wszTmpFileExt);
     WriteLog(LOG_INFO, L"g_wszTmpFileExt ::: %s", g_wszTmpFileExt.GetChars());

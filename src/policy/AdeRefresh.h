@@ -1,5 +1,5 @@
 // The ADE extension list of the process: built once, by the first zmrIFF05 call, from the
-// daily cache of the agent's policy store, and searched by every later call.
+// cache of the agent's policy store, and searched by every later call.
 #pragma once
 
 #include <windows.h>
@@ -17,12 +17,12 @@ extern WideStrBuf g_wszTmpFileExt;
 class CPolicyListEx {
 public:
     // Brings the cache up to date, loads it and rebuilds g_wszTmpFileExt, telling the
-    // companion library around each of the two policy accesses. 1 when the list was built;
-    // on 0 it is empty.
+    // companion library around each policy access (two, or three when a cache that does
+    // not load is replaced once more). 1 when the list was built; on 0 it is empty.
     static BOOL RefreshAdeList();
 
     // Appends the text of each entry, then ";", in list order.
-    static void AppendExtensions(const PolicyItem* pItem, WideStrBuf* pList);
+    static void AppendExtensions(const CPolicyList& clsList, WideStrBuf* pList);
 
     // The policy object of the process.
     static CPolicyFuncsEx m_clsPolicyFuncsEx;

@@ -12,14 +12,10 @@
 
 CPolicyFuncsEx::CPolicyFuncsEx() : m_bPolicyDirCached(FALSE)
 {
-    ZeroMemory(m_paListHeads, sizeof(m_paListHeads));
     ZeroMemory(m_szPolicyDir, sizeof(m_szPolicyDir));
 }
 
-CPolicyFuncsEx::~CPolicyFuncsEx()
-{
-    for (PolicyItem*& pHead : m_paListHeads) FreePolicyList(&pHead);
-}
+CPolicyFuncsEx::~CPolicyFuncsEx() {}
 
 void CPolicyFuncsEx::FormatAdeHeaderText(wchar_t* pszOut)
 {
@@ -47,8 +43,8 @@ BOOL CPolicyFuncsEx::GetAdePolicyPath(wchar_t* pszOut)
 
 void CPolicyFuncsEx::FreeAdeLists()
 {
-    FreePolicyList(&m_paListHeads[POLICY_LIST_ADE_EXT]);
-    FreePolicyList(&m_paListHeads[POLICY_LIST_ADE_ETC]);
+    m_clsAdeExtList.Clear();
+    m_clsAdeEtcList.Clear();
 }
 
 BOOL CPolicyFuncsEx::LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs)
@@ -108,30 +104,4 @@ std::unique_ptr<wchar_t[]> CPolicyFuncsEx::ReadAdePolicyText(const wchar_t* pszS
     int cbBlock = cbFile > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(cbFile);
     if (!clsStore.ReadBlock(reinterpret_cast<BYTE*>(pszText.get()), &cbBlock)) return nullptr;
     return pszText;
-}
-
-void CPolicyFuncsEx::ParseAdePolicyText(const wchar_t* pszText)
-{
-    FreeAdeLists();
-    StrTokenizer stTokenizer;
-    stTokenizer.pszCurrent = pszText;
-    stTokenizer.bTrim = TRUE;
-    CopyStringCut(stTokenizer.szSeparators, TOKENIZER_SEPARATORS_CCH, L";");
-    stTokenizer.szToken[0] = L'\0';
-
-    // The link behind the last node of each list: itself the head of the empty rest, so
-    // appending there takes no walk along the list.
-    PolicyItem** ppExtEnd = &m_paListHeads[POLICY_LIST_ADE_EXT];
-    PolicyItem** ppEtcEnd = &m_paListHeads[POLICY_LIST_ADE_ETC];
-
-    wchar_t* pszToken;
-    while ((pszToken = NextToken(&stTokenizer)) != NULL) {
-        // Cut to the entry limit in the token buffer itself, then trim what the cut left.
-        pszToken[BoundedLength(pszToken, POLICY_ENTRY_MAX_CCH)] = L'\0';
-        TrimWhitespace(pszToken, POLICY_ITEM_CCH);
-        if (pszToken[0] == L'\0') continue;
-        PolicyItem*** pppEnd = pszToken[0] == L'.' ? &ppExtEnd : &ppEtcEnd;
-        // A failed append loses only this entry.
-        if (AppendPolicyItem(*pppEnd, pszToken)) *pppEnd = &(**pppEnd)->pNext;
-    }
 }

@@ -11,20 +11,49 @@
 enum {
     POLICY_ITEM_CCH = 260,
     POLICY_ENTRY_MAX_CCH = POLICY_ITEM_CCH - 1,  // longer entries are cut
-    POLICY_LIST_COUNT = 19,
-    POLICY_LIST_ADE_EXT = 4,  // list head 5: the ADE extension entries
-    POLICY_LIST_ADE_ETC = 5,  // list head 6: the other ADE entries
     TOKENIZER_SEPARATORS_CCH = 10,
     TOKENIZER_TOKEN_CCH = 8192,
 };
 
-// A node of a policy list; lists are singly linked in the order of the text.
-struct PolicyItem {
-    wchar_t szItem[POLICY_ITEM_CCH];   // the entry
-    wchar_t szItem2[POLICY_ITEM_CCH];  // left empty here
-    DWORD dwParam1;
-    DWORD dwParam2;
-    PolicyItem* pNext;
+// A policy list, in the order of the text. Each entry's text is kept at its own length
+// with its terminator, one behind the other in one heap block that doubles when it is
+// full: a policy of many short entries holds about its own size, not a node per entry.
+class CPolicyList {
+public:
+    CPolicyList() : m_pszBlock(NULL), m_cchUsed(0), m_cchCapacity(0), m_cEntries(0) {}
+    ~CPolicyList() { Clear(); }
+    CPolicyList(const CPolicyList&) = delete;
+    CPolicyList& operator=(const CPolicyList&) = delete;
+
+    // Appends at most 259 characters of a text (null: an empty entry); FALSE, with the
+    // list unchanged, when memory runs out.
+    BOOL Append(const wchar_t* pszText);
+    // The same for the first cch characters of a text, which holds no terminator among them.
+    BOOL Append(const wchar_t* pszText, size_t cch);
+    // Removes every entry and gives the block back.
+    void Clear();
+    // Makes room for entries of cch characters in all, terminators included, at once, so
+    // that no append up to there moves the block; FALSE when memory runs out.
+    BOOL Reserve(size_t cch);
+    // Gives back the room that no entry uses.
+    void ShrinkToFit();
+
+    size_t GetCount() const { return m_cEntries; }
+    // The entries' characters with a terminator behind each.
+    size_t GetTextChars() const { return m_cchUsed; }
+    // The first entry; null when the list is empty.
+    const wchar_t* First() const { return m_cEntries != 0 ? m_pszBlock : NULL; }
+    // The entry behind pszEntry (one of this list's); null behind the last.
+    const wchar_t* Next(const wchar_t* pszEntry) const;
+
+private:
+    BOOL Grow(size_t cchMore);
+    BOOL Resize(size_t cchCapacity);
+
+    wchar_t* m_pszBlock;
+    size_t m_cchUsed;
+    size_t m_cchCapacity;
+    size_t m_cEntries;
 };
 
 struct StrTokenizer {
@@ -32,6 +61,7 @@ struct StrTokenizer {
     BOOL bTrim;                 // trim each token with TrimWhitespace
     wchar_t szSeparators[TOKENIZER_SEPARATORS_CCH];
     wchar_t szToken[TOKENIZER_TOKEN_CCH];
+    size_t cchToken;  // the length of the token last returned
 };
 
 class CPolicyFuncsEx {
@@ -55,13 +85,8 @@ public:
     // trimmed, empty ones skipped, those beginning with '.' into the extension list.
     void ParseAdePolicyText(const wchar_t* pszText);
 
-    const PolicyItem* GetAdeExtList() const { return m_paListHeads[POLICY_LIST_ADE_EXT]; }
-    const PolicyItem* GetAdeEtcList() const { return m_paListHeads[POLICY_LIST_ADE_ETC]; }
-
-    // Appends a node with (at most 259 characters of) pszText behind the last node of the
-    // list whose head *ppHead is; 0 when ppHead is null or memory runs out.
-    static BOOL AppendPolicyItem(PolicyItem** ppHead, const wchar_t* pszText);
-    static void FreePolicyList(PolicyItem** ppHead);
+    const CPolicyList& GetAdeExtList() const { return m_clsAdeExtList; }
+    const CPolicyList& GetAdeEtcList() const { return m_clsAdeEtcList; }
 
     // The next token of the text, up to the next separator, in the tokenizer's buffer; an
     // empty token is an empty string, null only when the text is used up.
@@ -79,7 +104,8 @@ private:
     std::unique_ptr<wchar_t[]> ReadAdePolicyText(const wchar_t* pszStorePath, DWORD dwLockWaitMs);
     void FreeAdeLists();
 
-    PolicyItem* m_paListHeads[POLICY_LIST_COUNT];  // only the two ADE lists are filled here
+    CPolicyList m_clsAdeExtList;  // the ADE extension entries
+    CPolicyList m_clsAdeEtcList;  // the other ADE entries
     BOOL m_bPolicyDirCached;
     wchar_t m_szPolicyDir[MAX_PATH];
 };

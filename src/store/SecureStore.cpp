@@ -40,6 +40,17 @@ DWORD RoundUpToCipherBlocks(DWORD cb)
     return (cb + BLOWFISH_BLOCK_SIZE - 1) & ~static_cast<DWORD>(BLOWFISH_BLOCK_SIZE - 1);
 }
 
+// The bytes of the file behind its current position; 0 when that cannot be told.
+DWORD BytesLeftInFile(HANDLE hFile)
+{
+    LARGE_INTEGER liSize, liZero, liHere;
+    liZero.QuadPart = 0;
+    if (!GetFileSizeEx(hFile, &liSize) || !SetFilePointerEx(hFile, liZero, &liHere, FILE_CURRENT)) return 0;
+    LONGLONG cbLeft = liSize.QuadPart - liHere.QuadPart;
+    if (cbLeft <= 0) return 0;
+    return cbLeft > static_cast<LONGLONG>(MAXDWORD) ? MAXDWORD : static_cast<DWORD>(cbLeft);
+}
+
 }  // namespace
 
 CSecureStore::CSecureStore() : m_bKeySet(FALSE)
@@ -209,12 +220,17 @@ BOOL CSecureStore::ReadEncryptedBlock(HANDLE hFile, DWORD dwLength, BYTE* pbBuff
         return TRUE;
     }
 
-    std::unique_ptr<BYTE[]> pbBlock(new (std::nothrow) BYTE[dwLength]);
+    // The length field alone does not size the buffer: a read delivers no more than the
+    // file holds behind it, so a length that claims more (or an offset pointing into the
+    // header) must not make the library allocate it. Whole cipher blocks, as decrypted.
+    DWORD cbLeft = BytesLeftInFile(hFile);
+    DWORD cbBlock = RoundUpToCipherBlocks(cbLeft < dwLength ? cbLeft : dwLength);
+    std::unique_ptr<BYTE[]> pbBlock(new (std::nothrow) BYTE[cbBlock]);
     if (!pbBlock) {
         WriteLog(LOG_ERROR, L"CSecureStore::ReadBlock() -> Fail to new BYTE [%d]!", static_cast<int>(dwLength));
         return FALSE;
     }
-    if (!ReadFile(hFile, pbBlock.get(), dwLength, &cbGot, NULL)) cbGot = 0;
+    if (!ReadFile(hFile, pbBlock.get(), cbBlock, &cbGot, NULL)) cbGot = 0;
     DecryptRead(pbBlock.get(), cbGot);
     DWORD cbDeliver = cbGot < cbCap ? cbGot : cbCap;
     if (cbDeliver > 0) memcpy(pbBuffer, pbBlock.get(), cbDeliver);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -44,9 +45,8 @@ TEST_F(LogTest, DebugSwitchDecidesOnInfoRecordsOnly)
         EXPECT_TRUE(LogHas(lines, 'A', "alert t")) << label;
         EXPECT_TRUE(LogHas(lines, 'E', "error t")) << label;
         EXPECT_EQ(c.bInfoWritten ? 3u : 2u, lines.size()) << label;
-        // With Debug on the run-time library follows the user's locale instead of "C".
-        bool bLocaleC = std::regex_search(r.output, std::regex("locale=C\\s"));
-        EXPECT_EQ(!c.bInfoWritten, bLocaleC) << label << ": " << r.output;
+        // Whatever the switch, the host's run-time library keeps its "C" locale.
+        EXPECT_TRUE(std::regex_search(r.output, std::regex("locale=C\\s"))) << label << ": " << r.output;
     }
 }
 
@@ -106,6 +106,42 @@ TEST_F(LogTest, LongMessageIsCutToTheRecordLimit)
     ASSERT_GT(raw.size(), 256u);
     EXPECT_EQ(static_cast<char>(~text[256]), raw[256]);
     EXPECT_EQ("@!@", raw.substr(4092));
+}
+
+// In the code page of the run: CTest runs this test also under locales (LC_ALL) whose ANSI
+// code page takes two or three bytes for the character, and names that code page in
+// ZED_LOG_CODE_PAGE.
+TEST_F(LogTest, LongRecordIsCutAtTheLastWholeCharacterOfTheCodePage)
+{
+    // A character of one UTF-16 unit, and one of a surrogate pair that is never split.
+    for (const wchar_t* pszCodePoint : {L"4E2D", L"1F600"}) {
+        std::string label = "U+" + Narrow(pszCodePoint);
+        ResetDeRuz();
+        WriteDebugIni(L"1");
+        std::string output = Probe(L"wide", pszCodePoint).output;
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(output, found, std::regex("acp=(\\d+) char=([0-9A-F]+)"))) << output;
+        wchar_t szCodePage[16] = {};
+        if (GetEnvironmentVariableW(L"ZED_LOG_CODE_PAGE", szCodePage, 16) > 0) {
+            ASSERT_EQ(Narrow(szCodePage), found[1].str()) << "the locale of the run gives another code page";
+        }
+        label += " in code page " + found[1].str();
+        std::string hex = found[2].str(), charBytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            charBytes += static_cast<char>(std::stoi(hex.substr(i, 2), NULL, 16));
+        ASSERT_FALSE(charBytes.empty()) << label;
+
+        std::vector<LogLine> lines = ReadLog();
+        ASSERT_EQ(1u, lines.size()) << label;
+        // The 33 characters of the prefix and 47 of the message are one byte each; then as
+        // many whole characters as fit into the record's 4092 bytes.
+        const size_t cbAscii = 33 + 47, cbMax = 4092;
+        size_t cWhole = std::min<size_t>(1400, (cbMax - cbAscii) / charBytes.size());
+        std::string message = std::string(47, 'a');
+        for (size_t i = 0; i < cWhole; ++i) message += charBytes;
+        EXPECT_EQ(cbAscii + cWhole * charBytes.size(), lines[0].text.size()) << label;
+        EXPECT_EQ(message, lines[0].message) << label;
+    }
 }
 
 TEST_F(LogTest, ModuleNameFallsBackToTheExecutable)

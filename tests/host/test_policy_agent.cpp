@@ -56,6 +56,28 @@ TEST_F(PolicyAgentTest, StandInWritesTheStoreThatTheLibraryLoads)
     EXPECT_TRUE(Has(output, "agent-sim: stopped\r\n")) << output;
 }
 
+TEST_F(PolicyAgentTest, StandInWritesTheStoreUnderItsLockAndKeepsTheLock)
+{
+    for (const wchar_t* pszArgs : {L"--policy .doc", L"--policy .doc --hold-lock 0"}) {
+        std::string label = Narrow(pszArgs);
+        ResetDeRuz();
+        CAgentSim clsAgent;
+        ASSERT_TRUE(clsAgent.Start(pszArgs)) << clsAgent.Output();
+        std::string output = clsAgent.Output();
+        size_t ofsCreated = output.find("agent-sim: created the policy lock " + Narrow(LockName()));
+        size_t ofsWritten = output.find("agent-sim: wrote the policy store");
+        EXPECT_NE(std::string::npos, ofsCreated) << label << ": " << output;
+        EXPECT_LT(ofsCreated, ofsWritten) << label << ": " << output;
+
+        CPolicyFuncsEx clsPolicy;
+        EXPECT_TRUE(clsPolicy.LoadADEPolicy(NULL, 3000)) << label;
+        EXPECT_EQ(Items({L".doc"}), ListItems(clsPolicy.GetAdeExtList())) << label;
+        for (const LogLine& line : ReadLog())
+            EXPECT_EQ(std::string::npos, line.message.find("OpenMuext FAILED")) << label << ": " << line.message;
+        ASSERT_TRUE(clsAgent.StopByEvent());
+    }
+}
+
 TEST_F(PolicyAgentTest, LoadGoesOnAfterItsWaitWhileTheAgentHoldsTheLock)
 {
     CAgentSim clsAgent;

@@ -3,6 +3,7 @@
 
 #include "agent/OsInfo.h"
 #include "common/LogFormat.h"
+#include "common/LogReader.h"
 #include "policy/PolicyFuncs.h"
 #include "policy/PolicyLock.h"
 #include "support/AgentSim.h"
@@ -74,7 +75,7 @@ TEST(Zedctl, HelpListsTheSubcommands)
         std::string label = "zedctl " + Narrow(pszArgs);
         EXPECT_EQ(*pszArgs ? 0u : 2u, r.dwExitCode) << label;
         EXPECT_NE(std::string::npos, r.output.find("  check FILE...")) << label << ": " << r.output;
-        EXPECT_NE(std::string::npos, r.output.find("  log [FILE...]")) << label << ": " << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("  log [--check] [FILE...]")) << label << ": " << r.output;
         EXPECT_EQ("", r.errors) << label;
     }
 }
@@ -111,7 +112,7 @@ TEST(Zedctl, LogDecodesRecordsIntoReadableLines)
     std::wstring dir = ScratchDir(L"zedctl_log");
     std::string records = Record("\r\n   [12/22 14:07:09][1A2C:0F30] zmrIFF01 start") +
                           Record("\r\n<A>[03/05 00:00:00][12345:0F30] alert caf\xE9") +
-                          Record("\r\n<E>[12/31 23:59:59][0004:0008] error 5") + Record("\r\nno\tprefix");
+                          Record("\r\n<E>[12/31 23:59:59][0004:0008] error 5");
     WriteBytes(dir + L"\\20261222_ZEDED4ED.log", records);
     WriteBytes(dir + L"\\copy.log", records);
 
@@ -120,13 +121,114 @@ TEST(Zedctl, LogDecodesRecordsIntoReadableLines)
     EXPECT_EQ("", r.errors);
     EXPECT_EQ((std::vector<std::string>{"2026-12-22 14:07:09  INFO   1A2C:0F30  zmrIFF01 start",
                                         "2026-03-05 00:00:00  ALERT  12345:0F30  alert " + AnsiAsUtf8("caf\xE9"),
-                                        "2026-12-31 23:59:59  ERROR  0004:0008  error 5", "RAW  no\\tprefix"}),
+                                        "2026-12-31 23:59:59  ERROR  0004:0008  error 5"}),
               Lines(r.output));
 
     // Without a dated file name there is no year.
     r = Zedctl(L"log " + Quoted(dir + L"\\copy.log"));
     EXPECT_EQ(0u, r.dwExitCode);
     EXPECT_TRUE(HasLine(r.output, "12/22 14:07:09  INFO   1A2C:0F30  zmrIFF01 start")) << r.output;
+}
+
+// Bytes that a hex dump line "RAW  @OFFSET  XX XX ...  |...|" shows, with their offset.
+bool ParseRawLine(const std::string& line, size_t* pofs, std::string* pBytes)
+{
+    std::smatch m;
+    if (!std::regex_match(line, m, std::regex("RAW  @([0-9A-F]{8}) ((?: [0-9A-F]{2})+) *  \\|.*\\|"))) return false;
+    *pofs = std::stoul(m[1].str(), NULL, 16);
+    pBytes->clear();
+    std::string hex = m[2].str();
+    for (size_t i = 0; i < hex.size(); i += 3) *pBytes += static_cast<char>(std::stoi(hex.substr(i + 1, 2), NULL, 16));
+    return true;
+}
+
+TEST(Zedctl, LogShowsEveryByteAndCheckTellsACleanLogFromADamagedOne)
+{
+    struct Part {
+        LogPieceKind eKind;
+        std::string bytes;
+    };
+    const std::string r1 = Record("\r\n   [12/22 14:07:09][1A2C:0F30] zmrIFF01 start");
+    const std::string r2 = Record("\r\n<E>[12/22 14:07:10][1A2C:0F30] error 5");
+    const std::string r3 = Record("\r\n<A>[12/22 14:07:11][1A2C:0F30] the last record");
+    std::string random(20000, '\0');
+    unsigned nSeed = 12345;
+    for (char& ch : random) ch = static_cast<char>((nSeed = nSeed * 1103515245u + 12345u) >> 23);
+    random[0] = 'R';  // not the scrambled line break a record starts with
+    std::string overlong = Record("\r\n   [12/22 14:07:09][1A2C:0F30] " + std::string(5000, 'x'));
+    // "?_=" at bytes 128 to 130 of a record's text is stored as the separator's bytes.
+    std::string inner = Record("\r\n   [12/22 14:07:09][1A2C:0F30] " + std::string(95, 'm') + "?_= and on");
+    ASSERT_EQ("@!@", inner.substr(128, 3));
+    struct Case {
+        const char* pszLabel;
+        std::vector<Part> parts;
+    } cases[] = {
+        {"clean log", {{LOGPIECE_RECORD, r1}, {LOGPIECE_RECORD, r2}, {LOGPIECE_RECORD, r3}}},
+        {"empty file", {}},
+        {"clean log, a text that holds the separator's bytes",
+         {{LOGPIECE_RECORD, r1}, {LOGPIECE_RECORD, inner}, {LOGPIECE_RECORD, r2}}},
+        {"truncated log", {{LOGPIECE_RECORD, r1}, {LOGPIECE_RECORD, r2}, {LOGPIECE_CUT, r3.substr(0, r3.size() - 8)}}},
+        {"random bytes", {{LOGPIECE_RAW, random}}},
+        {"text file", {{LOGPIECE_RAW, "Quarterly figures, nothing protected here.\r\nSecond line\r\n"}}},
+        {"stretch longer than a record", {{LOGPIECE_RECORD, r1}, {LOGPIECE_RAW, overlong}, {LOGPIECE_RECORD, r2}}},
+        {"record, then a stretch without a line break, then a record",
+         {{LOGPIECE_RECORD, r1}, {LOGPIECE_RAW, r3.substr(20, 20)}, {LOGPIECE_RECORD, r2}}},
+        {"record, then text, then a cut record",
+         {{LOGPIECE_RECORD, r1}, {LOGPIECE_RAW, "Hello there"}, {LOGPIECE_CUT, r2.substr(0, r2.size() - 6)}}},
+        {"text without the record's form",
+         {{LOGPIECE_RECORD, r1}, {LOGPIECE_RAW, Record("\r\nno\tprefix")}, {LOGPIECE_RECORD, r2}}},
+    };
+    std::wstring dir = ScratchDir(L"zedctl_log_damage");
+    for (const Case& c : cases) {
+        std::string bytes, rawBytes;
+        size_t cRecords = 0, cCut = 0, cRaw = 0;
+        for (const Part& part : c.parts) {
+            bytes += part.bytes;
+            cRecords += part.eKind == LOGPIECE_RECORD;
+            cCut += part.eKind == LOGPIECE_CUT;
+            if (part.eKind == LOGPIECE_RAW) {
+                ++cRaw;
+                rawBytes += part.bytes;
+            }
+        }
+        bool bStartsLikeLog = c.parts.empty() || c.parts[0].eKind != LOGPIECE_RAW;
+        bool bClean = bStartsLikeLog && cCut == 0 && cRaw == 0;
+        std::wstring path = dir + L"\\20261222_ZEDED4ED.log";
+        WriteBytes(path, bytes);
+
+        std::string summary = std::to_string(cRecords) + " records, " + std::to_string(cRaw) + " raw stretches (" +
+                              std::to_string(rawBytes.size()) + " bytes), " + std::to_string(cCut) + " cut records" +
+                              (bStartsLikeLog ? "" : ", does not start like a log") +
+                              (bClean ? ": a clean log" : ": not a clean log");
+        ProcessResult r = Zedctl(L"log --check " + Quoted(path));
+        EXPECT_EQ(bClean ? 0u : 3u, r.dwExitCode) << c.pszLabel;
+        EXPECT_EQ(Narrow(path) + ": " + summary + "\r\n", r.output) << c.pszLabel;
+
+        r = Zedctl(L"log " + Quoted(path));
+        EXPECT_EQ(0u, r.dwExitCode) << c.pszLabel;
+        EXPECT_EQ(bClean, r.errors.empty()) << c.pszLabel << ": " << r.errors;
+        EXPECT_EQ(!bClean, r.errors.find(summary) != std::string::npos) << c.pszLabel << ": " << r.errors;
+        EXPECT_EQ(!bStartsLikeLog, r.errors.find("does not start like a log") != std::string::npos) << c.pszLabel;
+        // Every raw byte on a line of its own offset; every record on one line.
+        std::string shownRaw;
+        size_t cRecordLines = 0, cCutLines = 0;
+        for (const std::string& line : Lines(r.output)) {
+            size_t ofs = 0;
+            std::string lineBytes;
+            if (ParseRawLine(line, &ofs, &lineBytes)) {
+                EXPECT_EQ(bytes.substr(ofs, lineBytes.size()), lineBytes) << c.pszLabel << ": " << line;
+                shownRaw += lineBytes;
+            } else if (line.size() > 43 &&
+                       line.compare(line.size() - 43, 43, "  [CUT: the file ends before its separator]") == 0) {
+                ++cCutLines;
+            } else {
+                ++cRecordLines;
+            }
+        }
+        EXPECT_EQ(rawBytes, shownRaw) << c.pszLabel;
+        EXPECT_EQ(cRecords, cRecordLines) << c.pszLabel;
+        EXPECT_EQ(cCut, cCutLines) << c.pszLabel;
+    }
 }
 
 TEST(Zedctl, UnreadableLogFileGivesAnErrorLineAndTheOthersStillPrint)
@@ -371,6 +473,62 @@ TEST(Zedctl, EncryptTellsTheOutcomeByNameAndMeaning)
         EXPECT_EQ("", r.output) << Narrow(pszArgs);
         ExpectOneErrorLine(r, Narrow(pszArgs));
     }
+    ResetDeRuz();
+}
+
+TEST(Zedctl, NoSubcommandLeavesAFileOfItsOwnInTheDumpFolder)
+{
+    ResetDeRuz();
+    WriteDebugIni(L"1");
+    std::wstring dir = ScratchDir(L"zedctl_dump");
+    std::wstring doc = dir + L"\\report.doc", store = dir + L"\\store.dat";
+    WriteBytes(doc, "Report for the mail, long enough for the header check.");
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve --policy .DOC;")) << clsAgent.Output();
+
+    // One run or more of every subcommand that zedctl help lists.
+    const std::vector<std::pair<std::string, std::wstring>> runs = {
+        {"check", L"check " + Quoted(doc)},
+        {"encrypt", L"encrypt " + Quoted(doc) + L" " + Quoted(dir + L"\\encrypted.doc")},
+        {"ade", L"ade " + Quoted(doc) + L" " + Quoted(dir + L"\\ade.doc")},
+        {"log", L"log"},
+        {"log", L"log --check"},
+        {"mark", L"mark " + Quoted(doc) + L" 0"},
+        {"os", L"os"},
+        {"store", L"store create --text .XLS; " + Quoted(store)},
+        {"store", L"store show " + Quoted(store)},
+        {"lockname", L"lockname"},
+        {"policy", L"policy"},
+        {"help", L"help"},
+    };
+    std::vector<std::string> listed;
+    for (const std::string& line : Lines(Zedctl(L"help").output)) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex("  ([a-z]+) .*"))) listed.push_back(m[1].str());
+    }
+    ASSERT_FALSE(listed.empty());
+    for (const std::string& name : listed) {
+        bool bRun = false;
+        for (const auto& run : runs) bRun = bRun || run.first == name;
+        EXPECT_TRUE(bRun) << "no run of zedctl " << name;
+    }
+    for (const auto& run : runs) {
+        ProcessResult r = Zedctl(run.second);
+        EXPECT_NE(2u, r.dwExitCode) << Narrow(run.second) << ": " << r.errors;
+    }
+
+    // The library's own day files, written through the DLL with Debug on, and nothing else.
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW((DumpDir() + L"\\*").c_str(), &fd);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hFind);
+    do {
+        if (wcscmp(fd.cFileName, L".") != 0 && wcscmp(fd.cFileName, L"..") != 0) names.push_back(fd.cFileName);
+    } while (FindNextFileW(hFind, &fd));
+    FindClose(hFind);
+    EXPECT_FALSE(names.empty());
+    for (const std::wstring& name : names)
+        EXPECT_TRUE(std::regex_match(Narrow(name), std::regex("\\d{8}_ZEDED4ED\\.log"))) << Narrow(name);
     ResetDeRuz();
 }
 

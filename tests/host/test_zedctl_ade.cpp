@@ -90,6 +90,7 @@ TEST_F(ZedctlAdeTest, AdeTellsTheOutcomeOfZmrIFF05ByName)
 
 TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
 {
+    enum { AS_WRITTEN, CORRUPTED_COPY, READ_ONLY_HIDDEN };
     const struct {
         const char* pszLabel;
         const wchar_t* pszMaster;  // null: no such file
@@ -97,19 +98,30 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         int nCacheAgeDays;  // -1: the cache is a folder
         DWORD dwExit;
         const char* pszVerdict;
+        const char* pszSource;  // which file the list comes from; empty: no list
         const char* pszList;
+        int nCacheEdit = AS_WRITTEN;
     } cases[] = {
-        {"no cache", L".DOC;.XLS;", NULL, 0, 0, "the library copies the master to it",
+        {"no cache", L".DOC;.XLS;", NULL, 0, 0, "not a copy of the master", "from    the master, copied",
          "list    .DOC;.XLS;  (2 extensions)"},
-        {"cache from today", L".DOC;", L".XLS;", 0, 0, "from today: the library loads it as it is",
-         "list    .XLS;  (1 extension)"},
-        {"older cache", L".DOC;", L".XLS;", 1, 0, "not from today", "list    .DOC;  (1 extension)"},
-        {"older cache, no master", NULL, L".XLS;", 1, 0, "not from today", "list    .XLS;  (1 extension)"},
-        {"no extension listed", L"report;", NULL, 0, 0, "the library copies the master to it",
+        {"another cache from today", L".DOC;", L".XLS;", 0, 0, "not a copy of the master", "from    the master, copied",
+         "list    .DOC;  (1 extension)"},
+        {"the master's copy from today", L".DOC;", L".DOC;", 0, 0, "a copy of the master from today",
+         "from    the cache, as it is", "list    .DOC;  (1 extension)"},
+        {"the master's copy, older", L".DOC;", L".DOC;", 1, 0, "not from today", "from    the master, copied",
+         "list    .DOC;  (1 extension)"},
+        {"older cache, no master", NULL, L".XLS;", 1, 0, "the master cannot be read: the library loads the cache",
+         "from    the cache, as it is", "list    .XLS;  (1 extension)"},
+        {"no extension listed", L"report;", NULL, 0, 0, "not a copy of the master", "from    the master",
          "list      (0 extensions)"},
-        {"neither file", NULL, NULL, 0, 1, "the library copies the master to it",
-         "list    empty: the policy does not load"},
-        {"cache is a folder", L".DOC;", NULL, -1, 1, "the library's copy onto it fails", "list    empty"},
+        {"neither file", NULL, NULL, 0, 1, "the master cannot be read", "", "list    empty: the policy does not load"},
+        {"cache is a folder", L".DOC;", NULL, -1, 1, "the library's copy onto it fails", "", "list    empty"},
+        // The same header and length as the master's: kept, it does not load, and the master is copied once more.
+        {"the master's copy from today, corrupted", L".DOC;", L".DOC;", 0, 0, "a copy of the master from today",
+         "from    the master, copied over the cache once more after the cache did not load",
+         "list    .DOC;  (1 extension)", CORRUPTED_COPY},
+        {"another cache, read-only and hidden", L".DOC;", L".XLS;", 0, 0, "not a copy of the master",
+         "from    the master, copied", "list    .DOC;  (1 extension)", READ_ONLY_HIDDEN},
     };
     for (const auto& c : cases) {
         ResetDeRuz();
@@ -124,6 +136,13 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         if (c.nCacheAgeDays < 0) {
             ASSERT_TRUE(CreateDirectoryW(AdeCachePath().c_str(), NULL)) << c.pszLabel;
         }
+        if (c.nCacheEdit == CORRUPTED_COPY) {
+            WriteBytes(AdeCachePath(), CorruptedBlock(ReadBytes(AdeCachePath())));
+            ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(0))) << c.pszLabel;
+        }
+        if (c.nCacheEdit == READ_ONLY_HIDDEN) {
+            ASSERT_TRUE(SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+        }
         const std::string masterBefore = ReadBytes(AdeMasterPath()), cacheBefore = ReadBytes(AdeCachePath());
         const DWORD dwCacheAttributes = GetFileAttributesW(AdeCachePath().c_str());
         const FILETIME ftCache = LastWrite(AdeCachePath());
@@ -133,6 +152,8 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         EXPECT_TRUE(Has(r.output, "master  " + Narrow(AdeMasterPath()))) << c.pszLabel << ": " << r.output;
         EXPECT_TRUE(Has(r.output, "cache   " + Narrow(AdeCachePath()))) << c.pszLabel << ": " << r.output;
         EXPECT_TRUE(Has(r.output, c.pszVerdict)) << c.pszLabel << ": " << r.output;
+        EXPECT_EQ(c.pszSource[0] != '\0', Has(r.output, "\r\nfrom    ")) << c.pszLabel << ": " << r.output;
+        EXPECT_TRUE(Has(r.output, c.pszSource)) << c.pszLabel << ": " << r.output;
         EXPECT_TRUE(Has(r.output, std::string("\r\n") + c.pszList)) << c.pszLabel << ": " << r.output;
 
         EXPECT_EQ(masterBefore, ReadBytes(AdeMasterPath())) << c.pszLabel;
@@ -140,6 +161,7 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         EXPECT_EQ(dwCacheAttributes, GetFileAttributesW(AdeCachePath().c_str())) << c.pszLabel;
         const FILETIME ftCacheAfter = LastWrite(AdeCachePath());
         EXPECT_EQ(0, CompareFileTime(&ftCache, &ftCacheAfter)) << c.pszLabel;
+        SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     ProcessResult r = Zedctl(L"policy extra");
     EXPECT_EQ(2u, r.dwExitCode);

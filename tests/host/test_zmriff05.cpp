@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -106,6 +108,69 @@ TEST_F(Iff05Test, RefreshRunsOnTheFirstCallEvenWhenItAnswers4104AndNeverAgain)
     EXPECT_EQ(2u, CountLog(log, 'I', "hRes :: 4101")) << "written for targets only";
 }
 
+TEST_F(Iff05Test, CacheFromTodayIsTrustedOnlyAsACopyOfTheMaster)
+{
+    const std::vector<std::string> twoPairs = {"nfpproc04 T", "nfpproc05", "nfpproc04 T", "nfpproc05"};
+    std::vector<std::string> threePairs = twoPairs;
+    threePairs.insert(threePairs.end(), {"nfpproc04 T", "nfpproc05"});
+    enum { CUT_SHORT, EMPTY, CORRUPTED, PLANTED, READ_ONLY_HIDDEN, NO_MASTER };
+    const struct {
+        const char* pszLabel;
+        int nCache;
+        const char* pszDoc;  // the answer for a missing x.DOC (.DOC: the master's list)
+        const char* pszExe;  // and for x.EXE (.EXE: the other list)
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"cut short", CUT_SHORT, "iff05 0 4101", "iff05 0 4105", twoPairs},
+        {"empty", EMPTY, "iff05 0 4101", "iff05 0 4105", twoPairs},
+        // The same header and length: kept, fails its load, and is replaced once more.
+        {"corrupted", CORRUPTED, "iff05 0 4101", "iff05 0 4105", threePairs},
+        {"planted plain block", PLANTED, "iff05 0 4101", "iff05 0 4105", twoPairs},
+        {"read-only and hidden", READ_ONLY_HIDDEN, "iff05 0 4101", "iff05 0 4105", twoPairs},
+        {"master missing", NO_MASTER, "iff05 0 4105", "iff05 0 4101", twoPairs},
+    };
+    for (const auto& c : cases) {
+        ResetDeRuz();
+        ASSERT_TRUE(InstallFakeCompanion()) << c.pszLabel;
+        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;")) << c.pszLabel;
+        ASSERT_TRUE(WriteAdeStore(AdeCachePath(), L".EXE;")) << c.pszLabel;
+        const std::string master = ReadBytes(AdeMasterPath());
+        switch (c.nCache) {
+            case CUT_SHORT:
+                WriteBytes(AdeCachePath(), master.substr(0, master.size() - 5));
+                break;
+            case EMPTY:
+                WriteBytes(AdeCachePath(), "");
+                break;
+            case CORRUPTED:
+                WriteBytes(AdeCachePath(), CorruptedBlock(master));
+                break;
+            case PLANTED:
+                WriteBytes(AdeCachePath(), PlantedPlainStore(master, L".EXE;"));
+                break;
+            case READ_ONLY_HIDDEN:
+                ASSERT_TRUE(
+                    SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+                break;
+            case NO_MASTER:
+                DeleteFileW(AdeMasterPath().c_str());
+                break;
+        }
+        ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(0))) << c.pszLabel;
+        const std::string cacheBefore = ReadBytes(AdeCachePath());
+        CCompanionRecording clsCalls(PathOf(L"calls.txt"));
+
+        DWORD dwBefore = GetTickCount();
+        std::vector<std::string> out = Probe(Call(PathOf(L"x.DOC")) + Call(PathOf(L"x.EXE")));
+        DWORD dwAfter = GetTickCount();
+        EXPECT_EQ(std::vector<std::string>({c.pszDoc, c.pszExe}), out) << c.pszLabel;
+        EXPECT_EQ(c.calls, CallsWithoutTicks(clsCalls, dwBefore, dwAfter)) << c.pszLabel;
+        EXPECT_EQ(c.nCache != NO_MASTER ? master : cacheBefore, ReadBytes(AdeCachePath()))
+            << c.pszLabel << (c.nCache != NO_MASTER ? ": replaced by the master" : ": loaded as it is");
+        SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
 TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
 {
     ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L" .doc ; .XLS;.PDF;report;"));  // the list: .doc;.XLS;.PDF;
@@ -139,23 +204,75 @@ TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
     EXPECT_FALSE(Exists(PathOf(L"out.bin"))) << "nothing was copied";
 }
 
-TEST_F(Iff05Test, UpperCasingFollowsTheLocaleThatTheDebugSwitchSets)
+TEST_F(Iff05Test, LongSourcePathsKeepTheirExtension)
 {
-    // With Debug on, the log switches the process to the user's locale, in which an e with
-    // an acute accent has an upper case; in the "C" locale of a process without it, it has none.
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;"));
+    std::wstring steps;
+    std::vector<std::string> expected;
+    for (size_t cch : {260u, 300u, 600u}) {
+        // Missing sources: a target is requested and answered 4101, never 4104.
+        steps += Call(RepeatedPath(m_dir, cch, L".doc"));
+        expected.push_back("iff05 0 4101");
+        steps += Call(RepeatedPath(m_dir, cch, L".txt"));
+        expected.push_back("iff05 0 4105");
+    }
+    // A folder part of 256 characters, separator included, which the split cannot hold.
+    std::wstring folder = m_dir.substr(0, 2) + std::wstring(255, L'd') + L"\\";
+    steps += Call(folder + L"a.doc") + Call(folder + L"noext");
+    expected.push_back("iff05 0 4101");
+    expected.push_back("iff05 0 4104");
+    EXPECT_EQ(expected, Probe(steps));
+}
+
+TEST_F(Iff05Test, UpperCasingIsOneMappingWhateverTheDebugSwitchAndTheHostsLocale)
+{
+    // The sources do not exist: a target answers 4101 from its request, any other 4105.
+    const struct {
+        const wchar_t* pszName;
+        bool bTarget;
+    } extensions[] = {
+        {L"x.zip", true},           {L"x.Zip", true},  {L"x.doc", true},
+        {L"x.\u00E9t\u00E9", true},  // an accented small letter has a capital: .\u00C9T\u00C9
+        {L"x.\u00C9t\u00E9", true}, {L"x.txt", false}, {L"x.zi", true},  // the start of .ZIP
+    };
+    std::wstring steps;
+    std::vector<std::string> expected;
+    for (const auto& e : extensions) {
+        steps += Call(PathOf(e.pszName));
+        expected.push_back(e.bTarget ? "iff05 0 4101" : "iff05 0 4105");
+    }
+    // A host may run in a locale of its own, and a user may have one: on Windows a Turkish
+    // one upper-cases "i" to a dotted capital, so ".zip" would miss ".ZIP;" if the C runtime
+    // decided. Wine takes the user locale from LC_ALL when the first program of a run
+    // starts, and its programs hand it on, so the test is also registered to run under a
+    // Turkish one: ZED_USER_LOCALE then names the locale the host must have.
+    const char* pszUserLocale = getenv("ZED_USER_LOCALE");
     const struct {
         const wchar_t* pszDebug;
-        const char* pszExpected;
+        const wchar_t* pszHostLocale;  // null: the host sets none
     } cases[] = {
-        {L"0", "iff05 0 4105"},
-        {L"1", "iff05 0 4101"},
+        {L"0", NULL},
+        {L"1", NULL},
+        {L"0", L"Turkish"},
+        {L"1", L"Turkish"},
     };
     for (const auto& c : cases) {
+        const std::string label = "Debug=" + Narrow(c.pszDebug) + (c.pszHostLocale ? ", Turkish host" : "");
         ResetDeRuz();
         WriteDebugIni(c.pszDebug);
-        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".\u00C9;"));
-        EXPECT_EQ(std::vector<std::string>({c.pszExpected}), Probe(Call(PathOf(L"x.\u00E9"))))
-            << "Debug=" << Narrow(c.pszDebug);
+        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".ZIP;.DOC;.\u00C9T\u00C9;")) << label;
+        std::wstring setup = c.pszHostLocale != NULL ? L"setcrt " + std::wstring(c.pszHostLocale) : L"crtlocale";
+        // The C runtime's locale of the host before and after the calls: the library never sets it.
+        std::vector<std::string> out = Probe(L"userlocale " + setup + steps + L" crtlocale");
+        ASSERT_EQ(expected.size() + 3, out.size()) << label;
+        if (pszUserLocale != NULL) {
+            EXPECT_EQ(std::string("user ") + pszUserLocale, out[0]) << label;
+        }
+        if (c.pszHostLocale != NULL) {
+            EXPECT_EQ(0u, out[1].find("crt Turkish")) << label << ": " << out[1];
+        }
+        EXPECT_EQ(out[1], out.back()) << label;
+        EXPECT_EQ(expected, std::vector<std::string>(out.begin() + 2, out.end() - 1)) << label;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "HostilePaths.h"
 
+#include "zeded4ed.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -351,6 +353,26 @@ std::string Escaped(const std::wstring& text)
         }
     }
     return out;
+}
+
+DWORD ExpectedExtensionAnswer(const wchar_t* pszSource, const std::wstring& list)
+{
+    if (pszSource == NULL) return IFERR_NO_EXTENSION;
+    const std::wstring source = pszSource;
+    size_t ofsFolder = source.size() >= 2 && source[1] == L':' ? 2 : 0;
+    size_t ofsSeparator = source.find_last_of(L"\\/");
+    size_t ofsName = ofsSeparator == std::wstring::npos || ofsSeparator < ofsFolder ? ofsFolder : ofsSeparator + 1;
+    size_t ofsDot = source.find_last_of(L'.');
+    if (ofsDot == std::wstring::npos || ofsDot < ofsName) return IFERR_NO_EXTENSION;
+    std::wstring folder = source.substr(ofsFolder, ofsName - ofsFolder);
+    if ((folder.empty() || folder == L"\\") && ofsDot == ofsName) return IFERR_NO_EXTENSION;
+    std::wstring extension = source.substr(ofsDot);
+    std::wstring upper(extension.size() + 1, L'\0');
+    int cch =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, extension.c_str(), static_cast<int>(extension.size()),
+                      &upper[0], static_cast<int>(upper.size()), NULL, NULL, 0);
+    upper.resize(cch > 0 ? static_cast<size_t>(cch) : 0);
+    return list.find(upper) != std::wstring::npos ? IFERR_SUCCESS : IFERR_NOT_TARGET;
 }
 
 }  // namespace zedstress

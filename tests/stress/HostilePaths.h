@@ -57,6 +57,14 @@ private:
 // extension or trailing spaces), by the rule the system applies to the final component.
 bool IsDeviceName(const std::wstring& name);
 
+// zmrIFF05's answer to a source's extension, worked out on its own from the documented rule:
+// the extension of the final component, from its last dot, however long the path;
+// IFERR_NO_EXTENSION without one and for a path with neither folder nor base name (a
+// folder of one backslash counts as none); otherwise IFERR_SUCCESS when its invariant
+// upper case occurs in the joined list, IFERR_NOT_TARGET when not. A null source has no
+// extension.
+DWORD ExpectedExtensionAnswer(const wchar_t* pszSource, const std::wstring& list);
+
 // A text copied onto read-only pages that end right behind its terminator (behind its
 // fourth character when it is shorter), followed by a page that may not be touched at all:
 // reading past the end or writing into it faults.

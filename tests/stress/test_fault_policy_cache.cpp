@@ -113,8 +113,8 @@ protected:
         }
         EXPECT_EQ(nOpensExpected, g_stSwap.nOpens) << "the load opened the store another number of times";
         if (!bLoaded) {
-            EXPECT_EQ(nullptr, m_clsPolicy.GetAdeExtList());
-            EXPECT_EQ(nullptr, m_clsPolicy.GetAdeEtcList());
+            EXPECT_EQ(0u, m_clsPolicy.GetAdeExtList().GetCount());
+            EXPECT_EQ(0u, m_clsPolicy.GetAdeEtcList().GetCount());
         }
         EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ProbeMutexFromOtherThread(m_lockName.c_str()))
             << "the lock was not given back";
@@ -177,8 +177,8 @@ TEST_F(PolicyCacheSwapTest, CutShortAfterTheValidation)
         EXPECT_TRUE(LoadWithSwap(
             nBefore, [&] { CutTo(SS_OFS_CONTENT); }, OPEN_TO_READ))
             << nBefore;
-        EXPECT_EQ(nullptr, m_clsPolicy.GetAdeExtList()) << nBefore;
-        EXPECT_EQ(nullptr, m_clsPolicy.GetAdeEtcList()) << nBefore;
+        EXPECT_EQ(0u, m_clsPolicy.GetAdeExtList().GetCount()) << nBefore;
+        EXPECT_EQ(0u, m_clsPolicy.GetAdeEtcList().GetCount()) << nBefore;
     }
     // Inside the long last entry: the entries before the cut are all there.
     for (int nBefore : {OPEN_FOR_THE_SIZE, OPEN_TO_READ}) {
@@ -230,18 +230,15 @@ TEST_F(PolicyCacheSwapTest, ReplacedByBytesWithAnImpossibleBlockLength)
     EXPECT_TRUE(Exists(m_path));
     EXPECT_TRUE(ReadLog().empty());
 
-    // Nearly 2 GiB to decrypt. That is more than a 32-bit process can allocate at once, which
-    // is an ordinary failure of the load with its record; a 64-bit process gets the buffer,
-    // and the read delivers what the file holds behind the length.
+    // Nearly 2 GiB claimed: only what the file holds behind the length is allocated and
+    // read, as for any block cut short, so the load goes through with no failure record.
     std::string huge = m_old;
     const DWORD HUGE_LENGTH = 0x7FFFFFF8;
     SetField(&huge, SS_OFS_BLOCK, HUGE_LENGTH);
-    const bool bAllocates = sizeof(void*) == 8;
-    EXPECT_EQ(bAllocates, LoadWithSwap(
-                              OPEN_TO_READ, [&] { WriteBytes(m_path, huge); }, OPEN_TO_READ));
+    EXPECT_TRUE(LoadWithSwap(
+        OPEN_TO_READ, [&] { WriteBytes(m_path, huge); }, OPEN_TO_READ));
     EXPECT_TRUE(Exists(m_path));
-    EXPECT_EQ(!bAllocates,
-              LogHas(ReadLog(), 'E', "CSecureStore::ReadBlock() -> Fail to new BYTE [" + std::to_string(HUGE_LENGTH) + "]!"));
+    EXPECT_TRUE(ReadLog().empty());
     ExpectTheNextLoadRight();
 }
 

@@ -29,7 +29,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <map>
@@ -123,17 +122,6 @@ DWORD ExpectedBeforeCopy(const wchar_t* pszSource, const wchar_t* pszDestination
         return IFERR_INVALID_PARAM;
     if (GetFileAttributesW(pszSource) == INVALID_FILE_ATTRIBUTES) return IFERR_FILE_NOT_FOUND;
     return bAgentFiles ? COPY_DECIDES : IFERR_AGENT_MISSING;
-}
-
-// zmrIFF05's test of the extension: the split of the path (the library's documented
-// routine), then the extension upper-cased in the process's locale and searched in the list.
-DWORD ExpectedAdeCheck(const wchar_t* pszSource)
-{
-    wchar_t szExt[MAX_PATH] = {}, szDirName[MAX_PATH] = {};
-    if (!SplitFilePath(pszSource, szExt, szDirName, MAX_PATH) || szDirName[0] == L'\0' || szExt[0] == L'\0')
-        return IFERR_NO_EXTENSION;
-    for (wchar_t* p = szExt; *p != L'\0'; ++p) *p = towupper(*p);
-    return wcsstr(MIX_ADE_LIST, szExt) != NULL ? IFERR_SUCCESS : IFERR_NOT_TARGET;
 }
 
 std::wstring MarkerEventName(const wchar_t* pszPath)
@@ -318,7 +306,7 @@ void HostilePathsTest::AnyPathRound(int nRound, CHostilePaths* pPaths)
     ++m_outcomes[bClosed ? "zmrIFF04 1" : "zmrIFF04 " + std::to_string(*pdwStatus)];
 
     Entering(nRound, "the checks", pszPath);
-    dwExpected = ExpectedAdeCheck(pszSource);
+    dwExpected = ExpectedExtensionAnswer(pszSource, MIX_ADE_LIST);
     if (dwExpected == IFERR_SUCCESS) dwExpected = ExpectedBeforeCopy(pszSource, pszDestination, false);
     pdwStatus = m_clsStatus.Reset(UNTOUCHED);
     Entering(nRound, "zmrIFF05", pszPath);
@@ -411,7 +399,7 @@ TEST_F(HostilePathsTest, CopiesThroughTheAgentStayInTheirFolder)
         const char* pszExport = bAde ? "zmrIFF05" : "zmrIFF02";
 
         Entering(nRound, "the checks", pszSource);
-        DWORD dwExpected = bAde ? ExpectedAdeCheck(pszSource) : IFERR_SUCCESS;
+        DWORD dwExpected = bAde ? ExpectedExtensionAnswer(pszSource, MIX_ADE_LIST) : IFERR_SUCCESS;
         if (dwExpected == IFERR_SUCCESS) dwExpected = ExpectedBeforeCopy(pszSource, pszDestination, true);
         std::string sourceBytes = dwExpected == COPY_DECIDES ? ReadBytes(source) : "";
         DWORD* pdwStatus = m_clsStatus.Reset(UNTOUCHED);

@@ -5,7 +5,8 @@
 // written over the text, and the heaps against writes outside a block. Some of the texts
 // also go through zmrIFF05 of the DLL, loaded afresh for each so that its refresh runs,
 // whose answers for probe extensions must follow the list that the rules give.
-#include "common/PathSplit.h"
+#include "HostilePaths.h"
+
 #include "policy/PolicyFuncs.h"
 #include "policy/PolicyLock.h"
 #include "store/SecureStoreWriter.h"
@@ -189,14 +190,12 @@ std::wstring ListOf(const SPolicyLists& stLists)
     return list;
 }
 
-// zmrIFF05's answer for a missing source with this extension, by the list.
+// zmrIFF05's answer for a missing source with this extension, by the list: a listed one
+// is requested and fails for the missing file.
 DWORD ExpectedForProbe(const std::wstring& source, const std::wstring& list)
 {
-    wchar_t szExt[MAX_PATH] = {}, szDirName[MAX_PATH] = {};
-    if (!SplitFilePath(source.c_str(), szExt, szDirName, MAX_PATH) || szDirName[0] == L'\0' || szExt[0] == L'\0')
-        return IFERR_NO_EXTENSION;
-    for (wchar_t* p = szExt; *p != L'\0'; ++p) *p = towupper(*p);
-    return list.find(szExt) != std::wstring::npos ? IFERR_FILE_NOT_FOUND : IFERR_NOT_TARGET;
+    DWORD dwAnswer = zedstress::ExpectedExtensionAnswer(source.c_str(), list);
+    return dwAnswer == IFERR_SUCCESS ? IFERR_FILE_NOT_FOUND : dwAnswer;
 }
 
 class HostilePolicyTest : public ::testing::Test {

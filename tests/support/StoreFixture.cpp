@@ -58,6 +58,22 @@ void FixDigest(std::string* pImage)
     Md5Final(reinterpret_cast<uint8_t*>(&(*pImage)[SS_OFS_DIGEST]), &stMd5);
 }
 
+std::string PlantedPlainStore(const std::string& genuineImage, const std::wstring& text)
+{
+    std::string content = Utf16Bytes(text);
+    if (content.size() % 8 == 0) content += std::string(2, '\0');
+    std::string image = StoreImage(content, NULL, 0);
+    image.replace(SS_OFS_MARK, 8, genuineImage.substr(SS_OFS_MARK, 8));
+    return image;
+}
+
+std::string CorruptedBlock(const std::string& image)
+{
+    std::string corrupted = image;
+    corrupted[corrupted.size() - 3] ^= 0x5A;
+    return corrupted;
+}
+
 std::wstring AdeMasterPath() { return PolicyDir() + L"\\" + POLICY_STORE_FILE; }
 
 std::wstring AdeCachePath() { return DeRuzDir() + L"\\" + POLICY_CACHE_FOLDER + L"\\" + POLICY_CACHE_FILE; }
@@ -67,10 +83,10 @@ bool WriteAdeStore(const std::wstring& path, const std::wstring& text)
     return WritePolicyStore(path.c_str(), text.c_str(), ZED_ADE_STORE_KEY, TRUE) != FALSE;
 }
 
-std::vector<std::wstring> ListItems(const PolicyItem* pItem)
+std::vector<std::wstring> ListItems(const CPolicyList& clsList)
 {
     std::vector<std::wstring> items;
-    for (; pItem != NULL; pItem = pItem->pNext) items.push_back(pItem->szItem);
+    for (const wchar_t* p = clsList.First(); p != NULL; p = clsList.Next(p)) items.push_back(p);
     return items;
 }
 

@@ -38,6 +38,12 @@ void SetField(std::string* pImage, size_t ofs, DWORD dwValue);
 // past Validate.
 void FixDigest(std::string* pImage);
 
+// A store that anyone can write without the key: a plain block of text whose length is
+// not a multiple of 8, carrying the key-check mark copied from a genuine store's image.
+std::string PlantedPlainStore(const std::string& genuineImage, const std::wstring& text);
+// The image with one byte of its block changed: the same header and length, a wrong digest.
+std::string CorruptedBlock(const std::string& image);
+
 // The agent's ADE policy store and the library's daily cache of it, in the DE-RUZ directory.
 std::wstring AdeMasterPath();
 std::wstring AdeCachePath();
@@ -45,6 +51,6 @@ std::wstring AdeCachePath();
 bool WriteAdeStore(const std::wstring& path, const std::wstring& text);
 
 // The texts of a policy list, in list order.
-std::vector<std::wstring> ListItems(const PolicyItem* pItem);
+std::vector<std::wstring> ListItems(const CPolicyList& clsList);
 
 }  // namespace zedtest

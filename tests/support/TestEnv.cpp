@@ -180,16 +180,16 @@ std::vector<LogLine> ReadLog()
         std::string bytes = ReadBytes(file);
         const unsigned char* pData = reinterpret_cast<const unsigned char*>(bytes.data());
         std::vector<char> text(LOG_RECORD_TEXT_CCH);
-        size_t ofs = 0, cbText = 0;
-        while ((ofs = ReadLogRecord(pData, bytes.size(), ofs, text.data(), &cbText)) != 0) {
-            LogLine line{'?', "", std::string(text.data(), cbText)};
+        SLogPiece stPiece;
+        for (size_t ofs = 0; ReadLogPiece(pData, bytes.size(), ofs, text.data(), &stPiece); ofs += stPiece.cb) {
+            LogLine line{'?', "", bytes.substr(ofs, stPiece.cb), stPiece.eKind};
             SLogRecordFields fields;
-            if (ParseLogRecord(text.data(), &fields)) {
+            if (stPiece.eKind != LOGPIECE_RAW && ParseLogRecord(text.data(), &fields)) {
                 line.chLevel = fields.chLevel;
                 line.message = fields.pszMessage;
+                line.text.assign(text.data(), stPiece.cbText);
             }
             lines.push_back(line);
-            if (ofs >= bytes.size()) break;
         }
     }
     return lines;

@@ -2,6 +2,8 @@
 // files, and starting programs of the build as separate processes.
 #pragma once
 
+#include "common/LogReader.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -42,11 +44,12 @@ std::wstring RepeatedPath(const std::wstring& folder, size_t cchTotal, const std
 std::wstring Literal(const std::wstring& path);
 
 struct LogLine {
-    char chLevel;  // 'I', 'A' or 'E'
+    char chLevel;  // 'I', 'A' or 'E'; '?' for a raw stretch
     std::string message;
-    std::string text;  // the whole restored record text
+    std::string text;  // the whole restored record text; a raw stretch's bytes as stored
+    LogPieceKind eKind;
 };
-// Every record of every log file in the dump folder, files in name order.
+// Every piece of every log file in the dump folder, files in name order.
 std::vector<LogLine> ReadLog();
 bool LogHas(const std::vector<LogLine>& lines, char chLevel, const std::string& message);
 std::vector<std::wstring> LogFiles();

@@ -4,61 +4,68 @@
 
 #include <gtest/gtest.h>
 
+#include <wchar.h>
+
 #include <string>
 
-TEST(SplitFilePath, ExtensionAndFolderPlusName)
+using zedtest::Narrow;
+
+TEST(FindFinalExtension, FromTheLastDotOfTheFinalComponentWhateverTheLength)
 {
+    const std::wstring deep = L"C:\\" + std::wstring(300, L'd') + L"\\" + std::wstring(200, L'n');
     struct Case {
-        const wchar_t* pszPath;
-        const wchar_t* pszExt;
-        const wchar_t* pszDirName;
+        std::wstring path;
+        const wchar_t* pszExt;  // null: no extension at all; "*": the long one below
     } cases[] = {
-        // The folder loses its one trailing backslash and is joined to the name with nothing
-        // between them: the text only tells whether there is a folder or a name at all.
-        {L"C:\\mail\\report.doc", L".doc", L"\\mailreport"},  // drive and extension are not joined
-        {L"C:\\mail\\report.tar.gz", L".gz", L"\\mailreport.tar"},
-        {L"C:\\mail.d\\report", L"", L"\\mail.dreport"},        // a dot in a folder is no extension
-        {L"C:\\mail\\name.", L".", L"\\mailname"},              // a trailing dot is an extension of its own
-        {L"\\.doc", L".doc", L""},                                // root alone and an extension only
-        {L".doc", L".doc", L""},
-        {L"C:.doc", L".doc", L""},
-        {L"dir/sub/", L"", L"dir/sub/"},                          // a trailing "/" stays
-        {L"dir\\sub\\", L"", L"dir\\sub"},                        // one trailing backslash goes
-        {L"", L"", L""},
+        {L"C:\\mail\\report.doc", L".doc"},
+        {L"C:\\mail\\report.tar.gz", L".gz"},
+        {L"C:\\mail.d\\report", L""},  // a dot in a folder is no extension
+        {L"C:\\mail\\name.", L"."},    // a trailing dot is an extension of its own
+        {L"dir/sub/", L""},
+        {L"/.doc", L".doc"},  // a folder of one "/" is a folder
+        {L"\\\\.doc", L".doc"},
+        {L"mail\\.doc", L".doc"},
+        {L"name.doc", L".doc"},
+        // Neither folder nor base name.
+        {L"", NULL},
+        {L".doc", NULL},
+        {L"\\.doc", NULL},
+        {L"C:.doc", NULL},
+        {L"C:\\.doc", NULL},
+        // Long paths: the whole path, the folder part and the extension beyond what the split holds.
+        {deep + L".doc", L".doc"},
+        {L"C:" + std::wstring(255, L'd') + L"\\name.doc", L".doc"},
+        {std::wstring(600, L'n') + L".xls", L".xls"},
+        {L"C:\\x" + std::wstring(300, L'e'), L""},
+        {L"C:\\x." + std::wstring(300, L'e'), L"*"},
     };
+    const std::wstring longExt = L"." + std::wstring(300, L'e');
     for (const Case& c : cases) {
-        wchar_t szExt[MAX_PATH], szDirName[MAX_PATH];
-        wmemset(szExt, L'#', MAX_PATH);
-        wmemset(szDirName, L'#', MAX_PATH);
-        EXPECT_TRUE(SplitFilePath(c.pszPath, szExt, szDirName, MAX_PATH)) << c.pszPath;
-        EXPECT_STREQ(c.pszExt, szExt) << c.pszPath;
-        EXPECT_STREQ(c.pszDirName, szDirName) << c.pszPath;
+        const wchar_t* pszExt = FindFinalExtension(c.path.c_str());
+        if (c.pszExt == NULL) {
+            EXPECT_EQ(nullptr, pszExt) << Narrow(c.path);
+            continue;
+        }
+        const std::wstring expected = wcscmp(c.pszExt, L"*") == 0 ? longExt : c.pszExt;
+        ASSERT_NE(nullptr, pszExt) << Narrow(c.path);
+        EXPECT_EQ(expected, pszExt) << Narrow(c.path);
+        EXPECT_EQ(c.path.c_str() + c.path.size() - expected.size(), pszExt) << "a pointer into the path";
     }
+    EXPECT_EQ(nullptr, FindFinalExtension(NULL));
 }
 
-TEST(SplitFilePath, NullPathTouchesNothingAndOverlongPartsComeBackEmpty)
+TEST(SplitPathParts, OverlongPartsComeBackEmpty)
 {
-    wchar_t szExt[MAX_PATH] = L"keep", szDirName[MAX_PATH] = L"keep";
-    EXPECT_FALSE(SplitFilePath(NULL, szExt, szDirName, MAX_PATH));
-    EXPECT_STREQ(L"keep", szExt);
-    EXPECT_STREQ(L"keep", szDirName);
-
+    SPathParts stParts;
     // A folder part of 256 characters (with its separator) does not fit.
-    std::wstring path = L"C:" + std::wstring(255, L'd') + L"\\name.doc";
-    EXPECT_TRUE(SplitFilePath(path.c_str(), szExt, szDirName, MAX_PATH));
-    EXPECT_STREQ(L"", szExt);
-    EXPECT_STREQ(L"", szDirName);
-
+    SplitPathParts((L"C:" + std::wstring(255, L'd') + L"\\name.doc").c_str(), &stParts);
+    EXPECT_STREQ(L"", stParts.szDrive);
+    EXPECT_STREQ(L"", stParts.szExt);
     // 255 characters still fit.
-    path = L"C:" + std::wstring(254, L'd') + L"\\name.doc";
-    EXPECT_TRUE(SplitFilePath(path.c_str(), szExt, szDirName, MAX_PATH));
-    EXPECT_STREQ(L".doc", szExt);
-
-    // The output is cut to its capacity; null outputs are allowed.
-    EXPECT_TRUE(SplitFilePath(L"C:\\mail\\report.doc", NULL, szDirName, 5));
-    EXPECT_STREQ(L"\\mai", szDirName);
-    EXPECT_TRUE(SplitFilePath(L"C:\\mail\\report.doc", szExt, NULL, 0));
-    EXPECT_STREQ(L".doc", szExt);
+    SplitPathParts((L"C:" + std::wstring(254, L'd') + L"\\name.doc").c_str(), &stParts);
+    EXPECT_STREQ(L"C:", stParts.szDrive);
+    EXPECT_STREQ(L"name", stParts.szName);
+    EXPECT_STREQ(L".doc", stParts.szExt);
 }
 
 TEST(GetFileNameWithExt, NameCutTo31Characters)

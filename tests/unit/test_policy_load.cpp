@@ -3,6 +3,7 @@
 #include "policy/PolicyFuncs.h"
 #include "policy/PolicyStoreWriter.h"
 #include "store/SecureStoreWriter.h"
+#include "support/HeapUsage.h"
 #include "support/StoreFixture.h"
 #include "support/TestEnv.h"
 
@@ -256,20 +257,62 @@ TEST(PolicyTokens, TrimWhitespaceStaysWithinItsBuffer)
     EXPECT_EQ(0, CPolicyFuncsEx::TrimWhitespace(NULL, 10));
 }
 
-TEST(PolicyItems, AppendKeepsTheOrderAndCutsLongTexts)
+TEST_F(PolicyLoadTest, ListsHoldAFewTimesTheirTextNotANodePerEntry)
 {
-    PolicyItem* pHead = NULL;
-    EXPECT_FALSE(CPolicyFuncsEx::AppendPolicyItem(NULL, L"x"));
-    EXPECT_TRUE(CPolicyFuncsEx::AppendPolicyItem(&pHead, L"first"));
-    EXPECT_TRUE(CPolicyFuncsEx::AppendPolicyItem(&pHead, NULL));
-    EXPECT_TRUE(CPolicyFuncsEx::AppendPolicyItem(&pHead, std::wstring(400, L'l').c_str()));
-    EXPECT_EQ(Items({L"first", L"", std::wstring(POLICY_ENTRY_MAX_CCH, L'l')}), ListItems(pHead));
-    for (const PolicyItem* p = pHead; p != NULL; p = p->pNext) {
-        EXPECT_EQ(L'\0', p->szItem2[0]);
-        EXPECT_EQ(0u, p->dwParam1 | p->dwParam2);
+    // 1 MB of ".;": the most entries a text of that size can give.
+    const size_t cbText = 1024 * 1024;
+    std::wstring text;
+    for (size_t i = 0; i < cbText / sizeof(wchar_t) / 2; ++i) text += L".;";
+    WriteBytes(m_path, StoreImage(Utf16Bytes(text), ZED_ADE_STORE_KEY, SSW_MARK | SSW_ENCRYPT));
+    const size_t cEntries = text.size() / 2;
+
+    const SIZE_T cbBefore = HeapBytesInUse();
+    CPolicyFuncsEx clsPolicy;
+    ASSERT_TRUE(clsPolicy.LoadADEPolicy(m_path.c_str(), 0));
+    const SIZE_T cbHeld = HeapBytesInUse() - cbBefore;
+    ASSERT_EQ(cEntries, clsPolicy.GetAdeExtList().GetCount());
+    EXPECT_EQ(0u, clsPolicy.GetAdeEtcList().GetCount());
+    // At least every entry's own characters and terminator, which shows the accounting
+    // sees the lists; at most four times the text and a small constant.
+    EXPECT_GE(cbHeld, cEntries * 2 * sizeof(wchar_t));
+    EXPECT_LE(cbHeld, 4 * cbText + 64 * 1024);
+}
+
+TEST(PolicyItems, AppendKeepsTheOrderAndCutsLongTextsAcrossGrowths)
+{
+    CPolicyList clsList;
+    EXPECT_EQ(nullptr, clsList.First());
+    EXPECT_TRUE(clsList.Append(L"first"));
+    EXPECT_TRUE(clsList.Append(NULL));
+    EXPECT_TRUE(clsList.Append(std::wstring(400, L'l').c_str()));
+    Items expected = {L"first", L"", std::wstring(POLICY_ENTRY_MAX_CCH, L'l')};
+    // Enough entries of every length to make the block grow many times over.
+    for (int i = 0; i < 3000; ++i) {
+        std::wstring entry = L"e" + std::wstring(static_cast<size_t>(i % 300), L'x');
+        EXPECT_TRUE(clsList.Append(entry.c_str()));
+        expected.push_back(entry.substr(0, POLICY_ENTRY_MAX_CCH));
     }
-    CPolicyFuncsEx::FreePolicyList(&pHead);
-    EXPECT_EQ(nullptr, pHead);
+    EXPECT_EQ(expected, ListItems(clsList));
+    EXPECT_EQ(expected.size(), clsList.GetCount());
+    // Room made beforehand and given back afterwards changes no entry.
+    EXPECT_TRUE(clsList.Reserve(clsList.GetTextChars() + 5000));
+    EXPECT_TRUE(clsList.Append(L"reserved"));
+    expected.push_back(L"reserved");
+    clsList.ShrinkToFit();
+    EXPECT_EQ(expected, ListItems(clsList));
+    EXPECT_TRUE(clsList.Append(L"after"));
+    expected.push_back(L"after");
+    EXPECT_EQ(expected, ListItems(clsList));
+    clsList.Clear();
+    EXPECT_EQ(0u, clsList.GetCount());
+    EXPECT_EQ(nullptr, clsList.First());
+    EXPECT_TRUE(clsList.Append(L"again"));
+    EXPECT_EQ(Items({L"again"}), ListItems(clsList));
+    CPolicyList clsEmpty;
+    EXPECT_TRUE(clsEmpty.Reserve(100));
+    clsEmpty.ShrinkToFit();
+    EXPECT_EQ(nullptr, clsEmpty.First());
+    EXPECT_EQ(0u, clsEmpty.GetTextChars());
 }
 
 }  // namespace

@@ -170,6 +170,9 @@ TEST_F(SecureStoreTest, DigestCoversEveryByteFromOffset72AndNothingOfTheHeader)
 TEST_F(SecureStoreTest, MarkAndKeyCombinations)
 {
     const char* const OTHER_KEY = "another key";
+    // Key bytes from 0x80 are bytes of the key like any other, not characters of a code page.
+    const char* const HIGH_KEY = "\xC3\xA9\x81\xFFkey";
+    const char* const HIGH_KEY_TOP_BITS_CLEARED = "\x43\x29\x01\x7Fkey";
     const char* const ABSENT_OK = "SECURESTORE NOT SET dwaEncMark!!!!!!!!!!!!!(RESULT : 1)";
     const char* const ABSENT_REFUSED = "SECURESTORE NOT SET dwaEncMark!!!!!!!!!!!!!(RESULT : 0)";
     const char* const NO_KEY = "SECURESTORE NOT SET ENCRYPT KEY SET!!!!!!!!!!!!!";
@@ -189,6 +192,9 @@ TEST_F(SecureStoreTest, MarkAndKeyCombinations)
         {"mark, reader with the key", KEY, MARKED, KEY, TRUE, NULL},
         {"mark, reader with another key", KEY, MARKED, OTHER_KEY, FALSE, NULL},
         {"mark of another key", OTHER_KEY, MARKED, KEY, FALSE, NULL},
+        {"mark of a key with bytes from 0x80, reader with it", HIGH_KEY, MARKED, HIGH_KEY, TRUE, NULL},
+        {"mark of a key with bytes from 0x80, reader with their top bits cleared", HIGH_KEY, MARKED,
+         HIGH_KEY_TOP_BITS_CLEARED, FALSE, NULL},
     };
     for (const Case& c : cases) {
         ResetDeRuz();

@@ -29,8 +29,6 @@ const unsigned SEED = 20240605;
 const int ROUNDS = 10000;
 const size_t GUARD_BYTES = 16;
 const unsigned char GUARD = 0x5A;
-// Above this a block's allocation may fail in a 32-bit process; both outcomes are right then.
-const DWORD MAY_NOT_ALLOCATE = 64 * 1024 * 1024;
 
 const char* const KEY = ZED_ADE_STORE_KEY;
 
@@ -79,7 +77,6 @@ struct SReadModel {
     BOOL bResult = FALSE;
     std::string delivered;
     bool bDeleted = false;
-    bool bMayFailToAllocate = false;
 };
 
 SReadModel ModelReadBlock(const std::string& image, const char* pszKey, size_t cbCap)
@@ -106,7 +103,6 @@ SReadModel ModelReadBlock(const std::string& image, const char* pszKey, size_t c
                               reinterpret_cast<uint8_t*>(&block[0]), static_cast<uint32_t>(block.size()));
         m.bResult = TRUE;
         m.delivered = block.substr(0, cbGot < cbCap ? cbGot : cbCap);
-        m.bMayFailToAllocate = dwLength > MAY_NOT_ALLOCATE;
         return m;
     }
     size_t cbWanted = dwLength < cbCap ? dwLength : cbCap;
@@ -200,13 +196,13 @@ bool GuardIntact(const std::vector<unsigned char>& buffer, size_t cbCap)
     return true;
 }
 
-bool WellFormedEntries(const PolicyItem* pItem, bool bExtensions)
+bool WellFormedEntries(const std::vector<std::wstring>& entries, bool bExtensions)
 {
-    for (; pItem != NULL; pItem = pItem->pNext) {
-        size_t cch = wcsnlen(pItem->szItem, POLICY_ITEM_CCH);
+    for (const std::wstring& entry : entries) {
+        size_t cch = entry.size();
         if (cch == 0 || cch > POLICY_ENTRY_MAX_CCH) return false;
-        if ((pItem->szItem[0] == L'.') != bExtensions) return false;
-        if (iswspace(pItem->szItem[0]) || iswspace(pItem->szItem[cch - 1])) return false;
+        if ((entry[0] == L'.') != bExtensions) return false;
+        if (iswspace(entry[0]) || iswspace(entry[cch - 1])) return false;
     }
     return true;
 }
@@ -263,16 +259,14 @@ TEST(StoreFuzz, RandomCorruptionsEndInTheOutcomesOfTheFormat)
             int cb = static_cast<int>(cbCap);
             BOOL bRead = clsStore.ReadBlock(buffer.data() + GUARD_BYTES, &cb);
             SReadModel m = ModelReadBlock(image, pszReaderKey, cbCap);
-            bool bAllocationFailed = m.bMayFailToAllocate && !bRead;
+            // The reader allocates no more than the file holds, so no length makes it fail for memory.
             if (!GuardIntact(buffer, cbCap)) fail(nRound, "ReadBlock wrote outside the buffer");
-            if (!bAllocationFailed) {
-                if (bRead != m.bResult) fail(nRound, "ReadBlock result");
-                std::string delivered(reinterpret_cast<const char*>(buffer.data()) + GUARD_BYTES,
-                                      cb > 0 ? static_cast<size_t>(cb) : 0);
-                if (bRead && delivered != m.delivered) fail(nRound, "ReadBlock bytes");
-                if (!bRead && cb != 0) fail(nRound, "ReadBlock count after a failure");
-                if (bRead) ++nDelivered;
-            }
+            if (bRead != m.bResult) fail(nRound, "ReadBlock result");
+            std::string delivered(reinterpret_cast<const char*>(buffer.data()) + GUARD_BYTES,
+                                  cb > 0 ? static_cast<size_t>(cb) : 0);
+            if (bRead && delivered != m.delivered) fail(nRound, "ReadBlock bytes");
+            if (!bRead && cb != 0) fail(nRound, "ReadBlock count after a failure");
+            if (bRead) ++nDelivered;
             if (Exists(path) == m.bDeleted) fail(nRound, "ReadBlock deletion");
         }
 
@@ -283,11 +277,12 @@ TEST(StoreFuzz, RandomCorruptionsEndInTheOutcomesOfTheFormat)
         bool bLoadValid = ModelValidate(image, KEY);
         SReadModel m = bLoadValid ? ModelReadBlock(image, KEY, image.size()) : SReadModel();
         bool bExpected = bLoadValid && m.bResult;
-        if (!(m.bMayFailToAllocate && !bLoaded) && (bLoaded != FALSE) != bExpected) fail(nRound, "LoadADEPolicy");
+        if ((bLoaded != FALSE) != bExpected) fail(nRound, "LoadADEPolicy");
         if (bLoaded) ++nLoaded;
-        if (!WellFormedEntries(clsPolicy.GetAdeExtList(), true) || !WellFormedEntries(clsPolicy.GetAdeEtcList(), false))
+        if (!WellFormedEntries(ListItems(clsPolicy.GetAdeExtList()), true) ||
+            !WellFormedEntries(ListItems(clsPolicy.GetAdeEtcList()), false))
             fail(nRound, "entries");
-        if (!bLoaded && (clsPolicy.GetAdeExtList() != NULL || clsPolicy.GetAdeEtcList() != NULL))
+        if (!bLoaded && (clsPolicy.GetAdeExtList().GetCount() != 0 || clsPolicy.GetAdeEtcList().GetCount() != 0))
             fail(nRound, "lists after a failed load");
         if (Exists(path) == (bLoadValid && m.bDeleted)) fail(nRound, "LoadADEPolicy deletion");
         if (bCompareFile && Exists(path) && ReadBytes(path) != image) fail(nRound, "LoadADEPolicy changed the file");

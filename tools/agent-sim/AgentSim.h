@@ -12,7 +12,7 @@ struct SAgentSimOptions {
     bool bStop = false;       // --stop: signal a running stand-in and exit
     bool bWaitReady = false;  // --wait-ready MS: wait for a running stand-in to be ready
     DWORD dwWaitReadyMs = 0;
-    bool bPolicy = false;  // --policy TEXT: write the ADE policy store
+    bool bPolicy = false;  // --policy TEXT: write the ADE policy store, holding the policy lock
     std::wstring policyText;
     bool bHoldLock = false;  // --hold-lock MS: create the policy lock and hold it MS ms
     DWORD dwHoldLockMs = 0;
@@ -42,7 +42,8 @@ public:
     CPolicyDuty(const CPolicyDuty&) = delete;
     CPolicyDuty& operator=(const CPolicyDuty&) = delete;
 
-    // Creates the lock (owned) and writes the store, as the options ask; false on failure.
+    // Creates the lock (owned) and writes the store while it holds it, as the options ask;
+    // without --hold-lock the lock is released after the write. False on failure.
     bool Start(const SAgentSimOptions& stOptions);
     // Milliseconds until the duty wants its turn, INFINITE when it does not.
     DWORD GetWaitMs() const;
@@ -50,7 +51,8 @@ public:
     void OnTurn();
 
 private:
-    bool CreateLock();
+    // Creates the lock, or with bMustCreate false also opens an existing one, and waits for it.
+    bool TakeLock(bool bMustCreate);
     bool WriteStore(const std::wstring& policyText);
 
     HANDLE m_hLock;

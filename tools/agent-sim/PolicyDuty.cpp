@@ -12,6 +12,13 @@
 
 #include "SharedValues.h"
 
+namespace {
+
+// How long the stand-in waits for a policy lock that another holds before it writes.
+const DWORD POLICY_LOCK_TAKE_MS = 30000;
+
+}  // namespace
+
 CPolicyDuty::~CPolicyDuty()
 {
     // Stopped while holding: give the lock back rather than leave it abandoned.
@@ -19,23 +26,32 @@ CPolicyDuty::~CPolicyDuty()
     if (m_hLock != NULL) CloseHandle(m_hLock);
 }
 
-bool CPolicyDuty::CreateLock()
+bool CPolicyDuty::TakeLock(bool bMustCreate)
 {
     wchar_t szName[OBJECT_NAME_CCH];
     if (!GetPolicyLockName(szName)) {
         ErrorLine(L"cannot derive the policy lock's name");
         return false;
     }
-    m_hLock = CreateMutexW(NULL, TRUE, szName);
+    m_hLock = CreateMutexW(NULL, FALSE, szName);
     DWORD dwError = GetLastError();
-    if (m_hLock == NULL || dwError == ERROR_ALREADY_EXISTS) {
-        // An existing mutex would not be ours to hold.
+    bool bExisted = dwError == ERROR_ALREADY_EXISTS;
+    if (m_hLock == NULL || (bExisted && bMustCreate)) {
+        // An existing mutex would not be ours to hold for as long as asked.
         ErrorLine(L"cannot create the policy lock %s (error %lu)", szName, dwError);
+        return false;
+    }
+    // A lock that exists already belongs to another part of the agent: the stand-in
+    // waits its turn, as the agent does.
+    DWORD dwWait = WaitForSingleObject(m_hLock, POLICY_LOCK_TAKE_MS);
+    if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) {
+        ErrorLine(L"cannot take the policy lock %s within %lu ms", szName, POLICY_LOCK_TAKE_MS);
         return false;
     }
     m_dwHoldStartTick = GetTickCount();
     m_bHolding = true;
-    SayLine(L"created the policy lock %s and holds it", szName);
+    SayLine(bExisted ? L"took the existing policy lock %s and holds it" : L"created the policy lock %s and holds it",
+            szName);
     return true;
 }
 
@@ -62,8 +78,15 @@ bool CPolicyDuty::Start(const SAgentSimOptions& stOptions)
 {
     m_bAbandon = stOptions.bAbandonLock;
     m_dwHoldMs = stOptions.dwHoldLockMs;
-    if (stOptions.bHoldLock && !CreateLock()) return false;
-    return !stOptions.bPolicy || WriteStore(stOptions.policyText);
+    // The agent holds its lock whenever it writes the store, and keeps the lock in being.
+    if ((stOptions.bHoldLock || stOptions.bPolicy) && !TakeLock(stOptions.bHoldLock)) return false;
+    if (stOptions.bPolicy && !WriteStore(stOptions.policyText)) return false;
+    if (!stOptions.bHoldLock && m_bHolding) {
+        ReleaseMutex(m_hLock);
+        m_bHolding = false;
+        SayLine(L"released the policy lock after writing the store");
+    }
+    return true;
 }
 
 DWORD CPolicyDuty::GetWaitMs() const

@@ -1,6 +1,7 @@
 // agent-sim: the DRM agent stand-in. It creates the agent's objects as the options ask,
 // signals its ready event, and serves until its stop event is signalled:
 //   agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [fault options]]
+//   (the store is written under the policy lock, which --hold-lock keeps held MS ms)
 //   agent-sim --stop            signal the running stand-in to stop
 //   agent-sim --wait-ready MS   wait until a stand-in is ready (for scripts)
 #include "AgentSim.h"
@@ -9,6 +10,7 @@
 #include "RequestDuty.h"
 
 #include "common/Handles.h"
+#include "common/Log.h"
 
 namespace {
 
@@ -81,6 +83,7 @@ int Serve(const SAgentSimOptions& stOptions)
 
 int wmain(int argc, wchar_t** argv)
 {
+    TurnLogOff();  // the library's dump folder holds the library's log only
     SAgentSimOptions stOptions;
     if (!ParseAgentSimOptions(argc, argv, &stOptions)) return AGENT_SIM_EXIT_USAGE;
     if (stOptions.bStop) return SignalStop();

@@ -9,8 +9,9 @@
 
 enum {
     ZEDCTL_EXIT_OK = 0,
-    ZEDCTL_EXIT_FAILED = 1,  // the arguments were right, but an operation failed
-    ZEDCTL_EXIT_USAGE = 2,   // unknown subcommand, missing or wrong operands
+    ZEDCTL_EXIT_FAILED = 1,     // the arguments were right, but an operation failed
+    ZEDCTL_EXIT_USAGE = 2,      // unknown subcommand, missing or wrong operands
+    ZEDCTL_EXIT_NOT_CLEAN = 3,  // log --check: a file is not a clean log
 };
 
 // A handler gets the operands behind the subcommand's name and returns the exit code.

@@ -1,7 +1,10 @@
-// zedctl log [FILE...]: decodes the library's scrambled log files into readable lines,
+// zedctl log [--check] [FILE...]: decodes the library's scrambled log files into readable
+// lines, with the decoder of the core (common/LogReader.h), and shows every byte:
 //   2026-12-22 14:07:09  INFO   1A2C:0F30  zmrIFF01 start
-// with the decoder of the core (common/LogReader.h). Records carry no year: it comes from
-// a file name of the form YYYYMMDD_*.log; other names give MM/DD.
+//   2026-12-22 14:07:09  INFO   1A2C:0F30  zmrIFF01 st  [CUT: the file ends before its separator]
+//   RAW  @00001A2C  F2 F4 41 ...  |..A|
+// Records carry no year: it comes from a file name of the form YYYYMMDD_*.log; other names
+// give MM/DD. --check prints only what a file holds and exits 3 when it is not a clean log.
 #include "Zedctl.h"
 
 #include "common/DeRuzPath.h"
@@ -102,17 +105,11 @@ const wchar_t* LevelName(char chLevel)
     }
 }
 
+// A record's line; the text has the record's form, as ReadLogPiece gives it.
 std::wstring DecodedLine(const char* pText, size_t cbText, int nYear)
 {
     SLogRecordFields stFields;
-    if (!ParseLogRecord(pText, &stFields)) {
-        // Not of the record's form: the restored text as it is, without its leading line break.
-        if (cbText >= 2 && pText[0] == '\r' && pText[1] == '\n') {
-            pText += 2;
-            cbText -= 2;
-        }
-        return L"RAW  " + Printable(FromAnsi(pText, cbText));
-    }
+    ParseLogRecord(pText, &stFields);
     wchar_t szPrefix[96];
     if (nYear != 0) {
         StringCchPrintfW(szPrefix, 96, L"%04d-%02d-%02d %02d:%02d:%02d  %-5s  %04lX:%04lX  ", nYear, stFields.nMonth,
@@ -127,22 +124,91 @@ std::wstring DecodedLine(const char* pText, size_t cbText, int nYear)
     return szPrefix + Printable(FromAnsi(stFields.pszMessage, cbText - cbPrefix));
 }
 
-bool PrintLogFile(const wchar_t* pszPath)
+// What a file holds, piece by piece.
+struct SLogCounts {
+    bool bStartsLikeLog = false;
+    size_t cRecords = 0, cCut = 0, cRaw = 0, cbRaw = 0;
+
+    bool Clean() const { return bStartsLikeLog && cCut == 0 && cRaw == 0; }
+    void Add(const SLogPiece& stPiece)
+    {
+        if (stPiece.eKind == LOGPIECE_RECORD) ++cRecords;
+        if (stPiece.eKind == LOGPIECE_CUT) ++cCut;
+        if (stPiece.eKind == LOGPIECE_RAW) {
+            ++cRaw;
+            cbRaw += stPiece.cb;
+        }
+    }
+};
+
+std::wstring Summary(const SLogCounts& stCounts)
 {
+    std::wstring text = std::to_wstring(stCounts.cRecords) + L" records, " + std::to_wstring(stCounts.cRaw) +
+                        L" raw stretches (" + std::to_wstring(stCounts.cbRaw) + L" bytes), " +
+                        std::to_wstring(stCounts.cCut) + L" cut records";
+    if (!stCounts.bStartsLikeLog) text += L", does not start like a log";
+    return text + (stCounts.Clean() ? L": a clean log" : L": not a clean log");
+}
+
+// A raw stretch as lines of 16 bytes: the offset in the file, the bytes as stored in hex,
+// and those that are printable ASCII.
+void PrintRawStretch(const unsigned char* pData, const SLogPiece& stPiece)
+{
+    const size_t RAW_LINE_BYTES = 16;
+    for (size_t ofsLine = stPiece.ofs; ofsLine < stPiece.ofs + stPiece.cb; ofsLine += RAW_LINE_BYTES) {
+        size_t cb = stPiece.ofs + stPiece.cb - ofsLine;
+        if (cb > RAW_LINE_BYTES) cb = RAW_LINE_BYTES;
+        wchar_t szPart[32];
+        StringCchPrintfW(szPart, 32, L"RAW  @%08lX ", static_cast<unsigned long>(ofsLine));
+        std::wstring line = szPart, chars;
+        for (size_t i = 0; i < RAW_LINE_BYTES; ++i) {
+            if (i >= cb) {
+                line += L"   ";
+                continue;
+            }
+            unsigned char ch = pData[ofsLine + i];
+            StringCchPrintfW(szPart, 32, L" %02X", ch);
+            line += szPart;
+            chars += ch >= 0x20 && ch < 0x7F ? static_cast<wchar_t>(ch) : L'.';
+        }
+        OutLine(line + L"  |" + chars + L"|");
+    }
+}
+
+// Shows or, with bCheck, counts the pieces of one file. False when it cannot be read;
+// *pbClean tells whether it is a clean log.
+bool ReadLogFile(const wchar_t* pszPath, bool bCheck, bool* pbClean)
+{
+    *pbClean = false;
     std::vector<unsigned char> bytes;
     DWORD dwError = 0;
     if (!ReadWholeFile(pszPath, &bytes, &dwError)) {
         ErrLine(std::wstring(L"cannot read ") + pszPath + ErrorSuffix(dwError));
         return false;
     }
+    SLogCounts stCounts;
+    stCounts.bStartsLikeLog = StartsLikeLog(bytes.data(), bytes.size());
+    if (!stCounts.bStartsLikeLog && !bCheck)
+        ErrLine(std::wstring(pszPath) + L" does not start like a log: its bytes follow as raw lines");
     int nYear = YearFromFileName(pszPath);
     std::vector<char> text(LOG_RECORD_TEXT_CCH);
-    size_t ofs = 0, cbText = 0;
-    while (ofs < bytes.size()) {
-        size_t ofsNext = ReadLogRecord(bytes.data(), bytes.size(), ofs, text.data(), &cbText);
-        if (ofsNext == 0) break;
-        OutLine(DecodedLine(text.data(), cbText, nYear));
-        ofs = ofsNext;
+    SLogPiece stPiece;
+    for (size_t ofs = 0; ReadLogPiece(bytes.data(), bytes.size(), ofs, text.data(), &stPiece); ofs += stPiece.cb) {
+        stCounts.Add(stPiece);
+        if (bCheck) continue;
+        if (stPiece.eKind == LOGPIECE_RAW) {
+            PrintRawStretch(bytes.data(), stPiece);
+        } else if (stPiece.eKind == LOGPIECE_CUT) {
+            OutLine(DecodedLine(text.data(), stPiece.cbText, nYear) + L"  [CUT: the file ends before its separator]");
+        } else {
+            OutLine(DecodedLine(text.data(), stPiece.cbText, nYear));
+        }
+    }
+    *pbClean = stCounts.Clean();
+    if (bCheck) {
+        OutLine(std::wstring(pszPath) + L": " + Summary(stCounts));
+    } else if (!stCounts.Clean()) {
+        ErrLine(std::wstring(pszPath) + L": " + Summary(stCounts));
     }
     return true;
 }
@@ -163,19 +229,33 @@ std::wstring TodaysLogPath()
 
 int CmdLog(int argc, wchar_t** argv)
 {
+    bool bCheck = argc > 0 && wcscmp(argv[0], L"--check") == 0;
+    if (bCheck) {
+        --argc;
+        ++argv;
+    }
+    for (int i = 0; i < argc; ++i) {
+        if (wcsncmp(argv[i], L"--", 2) == 0)
+            return UsageError(L"log", (L"unknown option " + std::wstring(argv[i])).c_str());
+    }
+
+    std::wstring today;
     if (argc == 0) {
-        std::wstring path = TodaysLogPath();
-        if (path.empty()) {
+        today = TodaysLogPath();
+        if (today.empty()) {
             ErrLine(L"cannot find the DE-RUZ directory" + ErrorSuffix(GetLastError()));
             return ZEDCTL_EXIT_FAILED;
         }
-        return PrintLogFile(path.c_str()) ? ZEDCTL_EXIT_OK : ZEDCTL_EXIT_FAILED;
     }
-
-    bool bAllRead = true;
-    for (int i = 0; i < argc; ++i) {
-        if (argc > 1) OutLine(std::wstring(L"==> ") + argv[i] + L" <==");
-        if (!PrintLogFile(argv[i])) bAllRead = false;
+    bool bAllRead = true, bAllClean = true;
+    int cFiles = argc == 0 ? 1 : argc;
+    for (int i = 0; i < cFiles; ++i) {
+        const wchar_t* pszPath = argc == 0 ? today.c_str() : argv[i];
+        if (cFiles > 1 && !bCheck) OutLine(std::wstring(L"==> ") + pszPath + L" <==");
+        bool bClean = false;
+        if (!ReadLogFile(pszPath, bCheck, &bClean)) bAllRead = false;
+        if (!bClean) bAllClean = false;
     }
-    return bAllRead ? ZEDCTL_EXIT_OK : ZEDCTL_EXIT_FAILED;
+    if (!bAllRead) return ZEDCTL_EXIT_FAILED;
+    return bCheck && !bAllClean ? ZEDCTL_EXIT_NOT_CLEAN : ZEDCTL_EXIT_OK;
 }

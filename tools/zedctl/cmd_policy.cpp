@@ -1,7 +1,8 @@
 // zedctl policy: the automatic-encryption extension list that the library would build in a
-// new process now, from the agent's store and the library's daily cache. It changes
-// neither file: the library's own cache rule and load run on a copy of the cache in a
-// folder of its own, and the companion library is not involved.
+// new process now, from the agent's store and the library's cache of it, and which of the
+// two files it comes from. It changes neither file: the library's own cache rule, copy and
+// load run on a copy of the cache in a folder of its own, and the companion library is
+// not involved.
 #include "Zedctl.h"
 
 #include "common/DeRuzPath.h"
@@ -57,20 +58,30 @@ std::wstring LastWritten(const wchar_t* pszPath)
     return szDate;
 }
 
-const wchar_t* CacheVerdict(PolicyCacheState eState)
+const wchar_t* CacheVerdict(PolicyCacheVerdict eVerdict, BOOL bMasterReadable)
 {
-    switch (eState) {
-        case PCS_MISSING:
-            return L"the library copies the master to it";
-        case PCS_FOLDER:
-            return L"the library's copy onto it fails, and so does the load";
-        case PCS_OLDER:
-            return L"not from today (its UTC date against the local date): the library copies the master over it";
-        case PCS_TODAY:
-            return L"from today: the library loads it as it is";
+    switch (eVerdict) {
+        case PCV_COPY_DIFFERENT:
+            return L"not a copy of the master (missing, or another header or length): the library copies the master "
+                   L"over it";
+        case PCV_COPY_OLDER:
+            return L"a copy of the master, not from today (its UTC date against the local date): the library copies "
+                   L"the "
+                   L"master over it again";
+        case PCV_COPY_ONTO_FOLDER:
+            return L"a folder: the library's copy onto it fails, and so does the load";
         default:
-            return L"its times cannot be read: the library loads it as it is";
+            return bMasterReadable ? L"a copy of the master from today: the library loads it as it is"
+                                   : L"the master cannot be read: the library loads the cache as it is";
     }
+}
+
+// Which file the list that the library builds comes from.
+const wchar_t* ListSource(const SPolicyRefreshOutcome& stOutcome)
+{
+    if (stOutcome.bRetried) return L"the master, copied over the cache once more after the cache did not load";
+    if (IsPolicyCacheCopied(stOutcome.eVerdict)) return L"the master, copied over the cache";
+    return L"the cache, as it is";
 }
 
 // The cache as it is, in the scratch folder: a copy keeps its last-write time, so the rule
@@ -94,9 +105,11 @@ int CmdPolicy(int argc, wchar_t**)
         return ZEDCTL_EXIT_FAILED;
     }
     PolicyCacheState eState = GetPolicyCacheState(szCachePath);
+    BOOL bMasterReadable = FALSE;
+    PolicyCacheVerdict eVerdict = JudgePolicyCache(szMasterPath, szCachePath, &bMasterReadable);
     OutLine(std::wstring(L"master  ") + szMasterPath + L"  " + LastWritten(szMasterPath));
     OutLine(std::wstring(L"cache   ") + szCachePath + L"  " + LastWritten(szCachePath));
-    OutLine(std::wstring(L"        ") + CacheVerdict(eState));
+    OutLine(std::wstring(L"        ") + CacheVerdict(eVerdict, bMasterReadable));
 
     CScratchFolder clsScratch;
     if (!clsScratch.Made()) {
@@ -105,20 +118,19 @@ int CmdPolicy(int argc, wchar_t**)
     }
     const std::wstring replica = clsScratch.Cache();
     CPolicyFuncsEx clsPolicy;
-    bool bLoaded = false;
-    if (ReplicateCache(szCachePath, eState, replica)) {
-        UpdatePolicyCache(szMasterPath, replica.c_str());
-        bLoaded = clsPolicy.LoadADEPolicy(replica.c_str()) != FALSE;
-    }
+    const SPolicyRefreshHooks stNoHooks = {NULL, NULL};
+    SPolicyRefreshOutcome stOutcome = {};
+    bool bLoaded = ReplicateCache(szCachePath, eState, replica) &&
+                   RefreshAndLoadPolicyCache(&clsPolicy, szMasterPath, replica.c_str(), stNoHooks, &stOutcome);
     if (!bLoaded) {
         OutLine(L"list    empty: the policy does not load, and every zmrIFF05 answers IFERR_NOT_TARGET");
         return ZEDCTL_EXIT_FAILED;
     }
 
+    OutLine(std::wstring(L"from    ") + ListSource(stOutcome));
     WideStrBuf clsList(ADE_EXT_LIST_INITIAL_CCH);
     CPolicyListEx::AppendExtensions(clsPolicy.GetAdeExtList(), &clsList);
-    size_t cExtensions = 0;
-    for (const PolicyItem* pItem = clsPolicy.GetAdeExtList(); pItem != NULL; pItem = pItem->pNext) ++cExtensions;
+    size_t cExtensions = clsPolicy.GetAdeExtList().GetCount();
     OutLine(std::wstring(L"list    ") + clsList.GetChars() + L"  (" + std::to_wstring(cExtensions) +
             (cExtensions == 1 ? L" extension)" : L" extensions)"));
     if (cExtensions == 0) OutLine(L"        no extension is listed: every zmrIFF05 answers IFERR_NOT_TARGET");

@@ -121,12 +121,10 @@ void ShowHeader(const wchar_t* pszPath, const SecureStoreHeader& stHeader)
     OutLine(szLine);
 }
 
-void ShowList(const wchar_t* pszTitle, const PolicyItem* pItem)
+void ShowList(const wchar_t* pszTitle, const CPolicyList& clsList)
 {
-    size_t cItems = 0;
-    for (const PolicyItem* p = pItem; p != NULL; p = p->pNext) ++cItems;
-    OutLine(std::wstring(pszTitle) + L" (" + std::to_wstring(cItems) + L"):");
-    for (; pItem != NULL; pItem = pItem->pNext) OutLine(std::wstring(L"  ") + pItem->szItem);
+    OutLine(std::wstring(pszTitle) + L" (" + std::to_wstring(clsList.GetCount()) + L"):");
+    for (const wchar_t* p = clsList.First(); p != NULL; p = clsList.Next(p)) OutLine(std::wstring(L"  ") + p);
 }
 
 // The reader deletes a store whose block it cannot reach; shown stores are read from a

@@ -3,6 +3,8 @@
 #include "Zedctl.h"
 #include "ZedDllBinding.h"
 
+#include "common/Log.h"
+
 #include <new>
 
 #include <wchar.h>
@@ -17,7 +19,10 @@ const SZedctlCommand g_staCommands[] = {
      CmdEncrypt},
     {L"ade", L"SRC DST", L"as encrypt, only when the automatic-encryption policy lists SRC's extension (zmrIFF05)",
      CmdAde},
-    {L"log", L"[FILE...]", L"decode scrambled log files; no FILE: today's log in the DE-RUZ dump folder", CmdLog},
+    {L"log", L"[--check] [FILE...]",
+     L"decode scrambled log files, every byte (no FILE: today's log in the DE-RUZ dump folder); --check: count "
+     L"records, raw stretches and cut records",
+     CmdLog},
     {L"mark", L"FILE [SECONDS]", L"hold the file-in-use marker for FILE until Enter or SECONDS (zmrIFF03, zmrIFF04)",
      CmdMark},
     {L"os", L"", L"show the Windows edition as the library classifies this system", CmdOs},
@@ -65,7 +70,7 @@ void PrintHelp()
         OutLine(line + stCmd.pszHelp);
     }
     OutLine(L"");
-    OutLine(L"Exit codes: 0 done, 1 an operation failed, 2 wrong arguments.");
+    OutLine(L"Exit codes: 0 done, 1 an operation failed, 2 wrong arguments, 3 a log is not clean (log --check).");
 }
 
 int CmdHelp(int, wchar_t**)
@@ -108,6 +113,7 @@ int UsageError(const wchar_t* pszCommand, const wchar_t* pszMessage)
 
 int wmain(int argc, wchar_t** argv)
 {
+    TurnLogOff();  // the library's dump folder holds the library's log only
     try {
         return RunZedctl(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -5,11 +5,15 @@
 //   policy TEXT     writes TEXT as the agent's store and as today's cache, for calls to come
 //   companion       prints "zmrpe <handle>", the companion library's module handle in decimal, 0 when not loaded
 //   unload          unloads the DLL
+//   crtlocale       prints "crt <name>", the C runtime's locale of this process
+//   setcrt NAME     sets the C runtime's locale of this process, as a host may; prints "crt <name>"
+//   userlocale      prints "user <name>", the user's default locale
 // Exits with 0 after the last step, 2 on a wrong step, 3 when the DLL does not load.
 #include "agent/AgentContract.h"
 #include "support/StoreFixture.h"
 #include "support/ZedDll.h"
 
+#include <locale.h>
 #include <stdio.h>
 
 #include <memory>
@@ -46,6 +50,16 @@ int wmain(int argc, wchar_t** argv)
         } else if (step == L"companion") {
             HMODULE hCompanion = GetModuleHandleW(AGENT_COMPANION_DLL);
             printf("zmrpe %s\n", std::to_string(reinterpret_cast<ULONG_PTR>(hCompanion)).c_str());
+        } else if (step == L"crtlocale") {
+            const wchar_t* pszLocale = _wsetlocale(LC_ALL, NULL);
+            printf("crt %ls\n", pszLocale != NULL ? pszLocale : L"<null>");
+        } else if (step == L"setcrt" && i + 1 < argc) {
+            const wchar_t* pszLocale = _wsetlocale(LC_ALL, argv[++i]);
+            printf("crt %ls\n", pszLocale != NULL ? pszLocale : L"<null>");
+        } else if (step == L"userlocale") {
+            wchar_t szName[LOCALE_NAME_MAX_LENGTH] = {};
+            GetUserDefaultLocaleName(szName, LOCALE_NAME_MAX_LENGTH);
+            printf("user %ls\n", szName);
         } else if (step == L"unload") {
             pDll.reset();
         } else {

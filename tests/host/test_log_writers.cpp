@@ -1,0 +1,143 @@
+// Many writers of one day's log at once, threads of one process and processes, with Debug
+// on: every record is there and whole, as the records' texts and zedctl log --check count
+// them; and a process that holds the file's append range for good stops no call.
+#include "support/TestEnv.h"
+
+#include "common/Handles.h"
+#include "common/LogFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zedtest;
+
+namespace {
+
+const char CALL_START[] = "zmrIFF01 start";
+
+class LogWritersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetDeRuz();
+        WriteDebugIni(L"1");
+        m_file = ScratchDir(L"log_writers") + L"\\protected.doc";
+        WriteBytes(m_file, "<## ZEMRA DRM FILE - VER1.00 ##>" + std::string(32, 'p'));
+    }
+    void TearDown() override { ResetDeRuz(); }
+
+    // Runs nProcesses logload processes at once, each with nThreads threads of nCalls calls.
+    void RunWriters(int nProcesses, int nThreads, int nCalls)
+    {
+        std::vector<std::thread> runners;
+        std::vector<ProcessResult> results(nProcesses);
+        std::wstring args = std::to_wstring(nThreads) + L" " + std::to_wstring(nCalls) + L" \"" + m_file + L"\"";
+        for (int p = 0; p < nProcesses; ++p)
+            runners.emplace_back([&, p] { results[p] = RunProgram(L"logload.exe", args, 300000); });
+        for (std::thread& runner : runners) runner.join();
+        for (const ProcessResult& r : results) ASSERT_EQ(0u, r.dwExitCode) << r.output;
+    }
+
+    std::wstring m_file;
+};
+
+// The messages of each writing thread, by "PID:TID" as the record's prefix gives them, with
+// the process id that some messages carry in decimal shown as "<pid>".
+std::map<std::string, std::vector<std::string>> MessagesByThread(const std::vector<LogLine>& lines)
+{
+    std::map<std::string, std::vector<std::string>> threads;
+    for (const LogLine& line : lines) {
+        // "\r\n" and the mark, then "[MM/DD hh:mm:ss]", then "[PID:TID]".
+        const size_t ofsIds = 2 + 3 + 16 + 1;
+        std::string ids = line.text.substr(ofsIds, line.text.find(']', ofsIds) - ofsIds);
+        std::string pid = std::to_string(strtoul(ids.c_str(), NULL, 16));
+        std::string message = line.message;
+        for (size_t ofs; (ofs = message.find(pid)) != std::string::npos;) message.replace(ofs, pid.size(), "<pid>");
+        threads[ids].push_back(message);
+    }
+    return threads;
+}
+
+TEST_F(LogWritersTest, EveryRecordOfEveryWriterIsWrittenWhole)
+{
+    // What one call writes, from a process of its own.
+    RunWriters(1, 1, 1);
+    std::vector<LogLine> one = ReadLog();
+    ASSERT_FALSE(one.empty());
+    ASSERT_EQ(1u, MessagesByThread(one).size());
+    std::vector<std::string> callMessages = MessagesByThread(one).begin()->second;
+
+    struct Case {
+        int nProcesses, nThreads, nCalls;
+    } cases[] = {{1, 8, 300}, {8, 1, 300}};
+    for (const Case& c : cases) {
+        std::string label = std::to_string(c.nProcesses) + " processes x " + std::to_string(c.nThreads) +
+                            " threads x " + std::to_string(c.nCalls) + " calls";
+        ResetDeRuz();
+        WriteDebugIni(L"1");
+        RunWriters(c.nProcesses, c.nThreads, c.nCalls);
+
+        std::vector<LogLine> lines = ReadLog();
+        size_t cCalls = static_cast<size_t>(c.nProcesses * c.nThreads * c.nCalls);
+        EXPECT_EQ(cCalls * callMessages.size(), lines.size()) << label;
+        size_t cWhole = 0, cStarts = 0;
+        for (const LogLine& line : lines) {
+            if (line.eKind == LOGPIECE_RECORD) ++cWhole;
+            if (line.message == CALL_START) ++cStarts;
+        }
+        EXPECT_EQ(lines.size(), cWhole) << label;
+        EXPECT_EQ(cCalls, cStarts) << label;
+
+        // Each thread's records come in the order of its calls, each call's trail complete.
+        std::map<std::string, std::vector<std::string>> threads = MessagesByThread(lines);
+        EXPECT_EQ(static_cast<size_t>(c.nProcesses * c.nThreads), threads.size()) << label;
+        for (const auto& thread : threads) {
+            const std::vector<std::string>& messages = thread.second;
+            ASSERT_EQ(c.nCalls * callMessages.size(), messages.size()) << label << " " << thread.first;
+            for (size_t i = 0; i < messages.size(); ++i) {
+                ASSERT_EQ(callMessages[i % callMessages.size()], messages[i])
+                    << label << " " << thread.first << " record " << i;
+            }
+        }
+
+        std::vector<std::wstring> files = LogFiles();
+        ASSERT_EQ(1u, files.size()) << label;
+        ProcessResult r = RunProgramSplit(L"zedctl.exe", L"log --check \"" + files[0] + L"\"");
+        EXPECT_EQ(0u, r.dwExitCode) << label << ": " << r.output << r.errors;
+        EXPECT_EQ(Narrow(files[0]) + ": " + std::to_string(lines.size()) +
+                      " records, 0 raw stretches (0 bytes), 0 cut records: a clean log\r\n",
+                  r.output)
+            << label;
+    }
+}
+
+TEST_F(LogWritersTest, RangeHeldForGoodDelaysButStopsNoCall)
+{
+    RunWriters(1, 1, 1);
+    std::vector<std::wstring> files = LogFiles();
+    ASSERT_EQ(1u, files.size());
+    size_t cBefore = ReadLog().size();
+
+    // A stuck writer of another kind: it took the append range and never gives it back.
+    CHandle hStuck(CreateFileW(files[0].c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL));
+    ASSERT_TRUE(hStuck.Holds());
+    OVERLAPPED stRange = {};
+    stRange.OffsetHigh = LOG_APPEND_RANGE_OFFSET_HIGH;
+    ASSERT_TRUE(LockFileEx(hStuck.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOG_APPEND_RANGE_BYTES,
+                           0, &stRange));
+
+    RunWriters(1, 2, 3);
+    std::vector<LogLine> lines = ReadLog();
+    EXPECT_EQ(cBefore * 7, lines.size());
+    for (const LogLine& line : lines) EXPECT_EQ(LOGPIECE_RECORD, line.eKind) << line.text;
+    UnlockFileEx(hStuck.Get(), 0, LOG_APPEND_RANGE_BYTES, 0, &stRange);
+}
+
+}  // namespace
