@@ -179,17 +179,20 @@ TEST_F(MixedWidthTest, HostsOfBothWidthsWriteOneLogFileAtOnceEveryRecordWhole)
     WriteBytes(file, "<## ZEMRA DRM FILE - VER1.00 ##>" + std::string(32, 'p'));
     const int PROCESSES_PER_WIDTH = 3, THREADS = 2, CALLS = 150;
 
-    // What one call writes, for each width: the same records.
-    std::map<int, size_t> recordsPerCall;
+    // What one call writes, for each width: the same messages.
+    std::map<int, std::vector<std::string>> callMessages;
     for (int nWidth : {32, 64}) {
         ResetDeRuz();
         WriteDebugIni(L"1");
         ProcessResult r = RunProgram(BinOf(nWidth) + L"\\logload.exe", L"1 1 " + Quoted(file));
         ASSERT_EQ(0u, r.dwExitCode) << r.output;
-        recordsPerCall[nWidth] = ReadLog().size();
-        ASSERT_GT(recordsPerCall[nWidth], 0u);
+        std::map<std::string, std::vector<std::string>> threads = MessagesByThread(ReadLog());
+        ASSERT_EQ(1u, threads.size()) << nWidth << "-bit";
+        callMessages[nWidth] = threads.begin()->second;
     }
-    ASSERT_EQ(recordsPerCall[32], recordsPerCall[64]);
+    ASSERT_FALSE(callMessages[64].empty());
+    ASSERT_EQ(callMessages[32], callMessages[64]);
+    const std::vector<std::string>& messages = callMessages[64];
 
     ResetDeRuz();
     WriteDebugIni(L"1");
@@ -204,7 +207,7 @@ TEST_F(MixedWidthTest, HostsOfBothWidthsWriteOneLogFileAtOnceEveryRecordWhole)
 
     const size_t cCalls = runs.size() * THREADS * CALLS;
     std::vector<LogLine> lines = ReadLog();
-    EXPECT_EQ(cCalls * recordsPerCall[64], lines.size());
+    EXPECT_EQ(cCalls * messages.size(), lines.size());
     size_t cWhole = 0, cStarts = 0;
     for (const LogLine& line : lines) {
         if (line.eKind == LOGPIECE_RECORD) ++cWhole;
@@ -212,6 +215,15 @@ TEST_F(MixedWidthTest, HostsOfBothWidthsWriteOneLogFileAtOnceEveryRecordWhole)
     }
     EXPECT_EQ(lines.size(), cWhole);
     EXPECT_EQ(cCalls, cStarts);
+    // Each writing thread's records come in the order of its calls, each call's trail complete.
+    std::map<std::string, std::vector<std::string>> threads = MessagesByThread(lines);
+    EXPECT_EQ(runs.size() * THREADS, threads.size());
+    for (const auto& thread : threads) {
+        ASSERT_EQ(CALLS * messages.size(), thread.second.size()) << thread.first;
+        for (size_t i = 0; i < thread.second.size(); ++i) {
+            ASSERT_EQ(messages[i % messages.size()], thread.second[i]) << thread.first << " record " << i;
+        }
+    }
     std::vector<std::wstring> files = LogFiles();
     ASSERT_EQ(1u, files.size());
     ProcessResult r = RunProgramSplit(BinOf(32) + L"\\zedctl.exe", L"log --check " + Quoted(files[0]));
