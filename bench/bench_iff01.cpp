@@ -1,16 +1,15 @@
-// zmrIFF01 on a header file against the system calls it makes, made directly; a LOG_INFO
-// call with Debug off against an empty call; and, in a process of its own with Debug on
-// (the switch is read once per process), a written record against one open, write and
-// close of the same bytes, and the record throughput of 8 threads against one.
+// zmrIFF01 on a header file against the system calls it makes, made directly with the
+// descriptor built from SIDs known in advance; a LOG_INFO call with Debug off against an
+// empty call; and, in a process of its own with Debug on (the switch is read once per
+// process), a written record against one open, write and close of the same bytes, and the
+// record throughput of 8 threads against one.
 #include "BenchRatio.h"
+#include "FloorCalls.h"
 #include "agent/EventSecurity.h"
 #include "common/Log.h"
 #include "common/LogFormat.h"
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
-
-#include <accctrl.h>
-#include <sddl.h>
 
 #include <string>
 #include <thread>
@@ -40,56 +39,6 @@ int DirectHeaderRead(const wchar_t* pszPath)
     }
     CloseHandle(hFile);
     return nResult;
-}
-
-typedef BOOL(WINAPI* PFN_CONVERT_SDDL)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
-typedef DWORD(WINAPI* PFN_SET_NAMED)(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
-typedef LONG(WINAPI* PFN_RTL_GET_VERSION)(OSVERSIONINFOEXW*);
-
-template <typename PFN>
-PFN LookUp(HMODULE hModule, const char* pszName)
-{
-    return reinterpret_cast<PFN>(reinterpret_cast<void*>(GetProcAddress(hModule, pszName)));
-}
-
-// The low label as the library applies it: advapi32 loaded and looked up for each pass.
-void ApplyLowLabel(wchar_t* pszName)
-{
-    HMODULE hAdvapi = LoadLibraryW(L"advapi32");
-    auto pfnConvert = LookUp<PFN_CONVERT_SDDL>(hAdvapi, "ConvertStringSecurityDescriptorToSecurityDescriptorW");
-    auto pfnSetNamed = LookUp<PFN_SET_NAMED>(hAdvapi, "SetNamedSecurityInfoW");
-    LookUp<FARPROC>(hAdvapi, "GetSecurityDescriptorSacl");
-    PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    if (pfnConvert(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1, &pDescriptor, NULL)) {
-        BOOL bPresent = FALSE, bDefaulted = FALSE;
-        PACL pSacl = NULL;
-        if (GetSecurityDescriptorSacl(pDescriptor, &bPresent, &pSacl, &bDefaulted))
-            pfnSetNamed(pszName, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL, NULL, pSacl);
-        LocalFree(pDescriptor);
-    }
-    FreeLibrary(hAdvapi);
-}
-
-// What the file-in-use event costs at the least: the descriptor, the event, the two label
-// passes and the version query that decides whether labels exist.
-HANDLE DirectFileInUseEvent()
-{
-    wchar_t szName[64];
-    swprintf(szName, 64, L"FIE@%lu_%s", GetCurrentProcessId(), L"protected.doc");
-    CEventSecurity clsSecurity;
-    clsSecurity.Build();
-    HANDLE hEvent = CreateEventW(clsSecurity.GetAttributes(), FALSE, FALSE, szName);
-    ApplyLowLabel(szName);
-    OSVERSIONINFOEXW stVersion = {};
-    stVersion.dwOSVersionInfoSize = sizeof(stVersion);
-    GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&stVersion));
-    auto pfnRtlGetVersion = LookUp<PFN_RTL_GET_VERSION>(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
-    if (pfnRtlGetVersion != NULL) pfnRtlGetVersion(&stVersion);
-    SYSTEM_INFO stInfo;
-    GetNativeSystemInfo(&stInfo);
-    GetSystemMetrics(89);
-    ApplyLowLabel(szName);
-    return hEvent;
 }
 
 // The same call shape as WriteLog, doing nothing.
@@ -171,15 +120,21 @@ int wmain(int argc, wchar_t** argv)
         fprintf(stderr, "bench_iff01: the DLL did not load or did not recognise the header\n");
         return 1;
     }
+    CEventSecurity clsKnownSids;  // the user's SID read once, before the rounds
+    if (clsKnownSids.Build() != EVSEC_OK) {
+        fprintf(stderr, "bench_iff01: no descriptor (error %lu)\n", GetLastError());
+        return 1;
+    }
     volatile int nSink = 0;
     double dIff01 = MeasureRatio(
         CALLS, [&] { nSink = nSink + dll.pfnIFF01(file.c_str()); },
         [&] {
-            HANDLE hEvent = DirectFileInUseEvent();
+            HANDLE hEvent = zedbench::FloorFileInUseEvent(L"protected.doc", clsKnownSids);
+            nSink = nSink + (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES);
             nSink = nSink + DirectHeaderRead(file.c_str());
             CloseHandle(hEvent);
         });
-    PrintRatio("zmrIFF01 per call / the same system calls made directly", dIff01, "<= 1.05");
+    PrintRatio("zmrIFF01 per call / its system-call floor", dIff01, "<= 1.05");
 
     WriteLog(LOG_INFO, L"loads the configuration");  // the first call reads the INI
     void (*volatile pfnEmpty)(int, const wchar_t*, ...) = EmptyCall;

@@ -24,7 +24,7 @@ extern "C" {
 #define IFERR_FAILED 4099         /* the copy or an agent object failed; no marker was created or none is open */
 #define IFERR_ENCRYPT_FAILED 4100 /* the request was not placed, or the agent did not confirm it in time */
 #define IFERR_FILE_NOT_FOUND 4101 /* the source file does not exist */
-#define IFERR_INVALID_PARAM 4102  /* a path is missing or empty, or source and destination are the same */
+#define IFERR_INVALID_PARAM 4102  /* a path is missing, empty or too long, or source and destination are the same */
 #define IFERR_EXPIRED 4103        /* more than 3000 ms have passed since the caller's tick */
 #define IFERR_NO_EXTENSION 4104   /* the source path has no extension, or no folder and no base name */
 #define IFERR_NOT_TARGET 4105     /* the extension is not in the automatic-encryption list */
@@ -33,18 +33,23 @@ extern "C" {
 int WINAPI zmrIFF01(const wchar_t* pszPath);
 
 /* Copies the source to the destination and has the agent encrypt the copy; waits up to
- * 300 seconds for the agent. 1 on success. */
+ * 300 seconds for the agent. 1 on success. A destination longer than 518 characters is
+ * refused with IFERR_INVALID_PARAM before anything is copied. After IFERR_FAILED or
+ * IFERR_ENCRYPT_FAILED the destination may hold the plain, unencrypted copy: it must not
+ * be sent. */
 int WINAPI zmrIFF02(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus);
 
 /* Opens the file-in-use marker for a file; dwTick is a GetTickCount value taken by the
- * caller no more than 3000 ms before. 1 when the marker is open. */
+ * caller no more than 3000 ms before. 1 when the marker is open. It stays open until
+ * zmrIFF04, the next zmrIFF03, or until the library is unloaded. */
 int WINAPI zmrIFF03(DWORD dwTick, const wchar_t* pszPath, DWORD* pdwStatus);
 
 /* Closes the marker that zmrIFF03 opened, within 3000 ms of dwTick. 1 when it was closed. */
 int WINAPI zmrIFF04(DWORD dwTick, DWORD* pdwStatus);
 
 /* As zmrIFF02, but only for files whose extension the automatic-encryption policy lists.
- * 1 on success; 0 on failure or when the file is not a target. */
+ * 1 on success; 0 on failure or when the file is not a target. As with zmrIFF02, after
+ * IFERR_FAILED or IFERR_ENCRYPT_FAILED the destination may hold the plain copy: do not send it. */
 int WINAPI zmrIFF05(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus);
 
 #ifdef __cplusplus

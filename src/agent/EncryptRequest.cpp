@@ -4,11 +4,12 @@
 #include "agent/EncRequestArea.h"
 #include "agent/EventSecurity.h"
 #include "common/Handles.h"
+#include "common/HostProcessName.h"
 #include "common/Log.h"
 #include "common/SafeStr.h"
-#include "interface/ProcessState.h"
 
 #include <string.h>
+#include <wchar.h>
 
 namespace {
 
@@ -31,14 +32,13 @@ DWORD ClaimFreeSlot(void* pArea)
     return ENC_SLOT_COUNT;
 }
 
-// Writes the request into the claimed slot; the reply event's name goes to lpszEventName too.
-void FillSlot(void* pArea, DWORD dwSlot, const wchar_t* lpszDestination, wchar_t* lpszEventName)
+// Writes the request into the claimed slot, whose reply event already exists.
+void FillSlot(void* pArea, DWORD dwSlot, const wchar_t* lpszDestination, const wchar_t* lpszEventName)
 {
     CopyStringCut(EncSlotText(pArea, ENC_FIELD_TARGET_PATH, dwSlot), ENC_TARGET_PATH_MAX_CHARS + 1, lpszDestination);
     CopyStringCut(EncSlotText(pArea, ENC_FIELD_HOST_PROCESS, dwSlot), ENC_SLOT_TEXT_MAX_CHARS + 1, g_szHostProcessName);
     *EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot) = 0;
     EncSlotText(pArea, ENC_FIELD_SLOT_EXTRA, dwSlot)[0] = L'\0';
-    FormatReplyEventName(GetCurrentProcessId(), GetCurrentThreadId(), GetTickCount(), dwSlot, lpszEventName);
     CopyStringCut(EncSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot), ENC_SLOT_TEXT_MAX_CHARS + 1, lpszEventName);
 }
 
@@ -52,10 +52,14 @@ BOOL FormatReplyEventName(DWORD dwProcessId, DWORD dwThreadId, DWORD dwTick, DWO
                          static_cast<int>(dwSlot)) >= 0;
 }
 
-IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestination, DWORD dwReplyWaitMs)
+IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestination, DWORD dwReplyWaitMs,
+                         CEventSecurity& clsSecurity)
 {
     if (IsEmptyPath(lpszSource) || IsEmptyPath(lpszDestination) || lstrcmpiW(lpszSource, lpszDestination) == 0)
         return IFERR_INVALID_PARAM;
+    // The slot holds no more, and a cut path could name another file, which the agent would
+    // then encrypt in the caller's name.
+    if (wcslen(lpszDestination) > ENC_TARGET_PATH_MAX_CHARS) return IFERR_INVALID_PARAM;
     if (GetFileAttributesW(lpszSource) == INVALID_FILE_ATTRIBUTES) return IFERR_FILE_NOT_FOUND;
     if (!IsAgentInstalled()) return IFERR_AGENT_MISSING;
 
@@ -86,26 +90,9 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         return IFERR_ENCRYPT_FAILED;
     }
 
-    // No time limit, and the result does not matter: a mutex abandoned by a requester or
-    // by the agent that died holding it is ours as well.
-    WaitForSingleObject(hMutex.Get(), INFINITE);
-    DWORD dwSlot = ClaimFreeSlot(clsView.Get());
-    if (dwSlot == ENC_SLOT_COUNT) {
-        clsView.Unmap();
-        ReleaseMutex(hMutex.Get());
-        WriteLog(LOG_INFO, L"SUB_EncryptFile() -> STACK OVERFLOW!!!!!!!!!!!!!!!!!");
-        return IFERR_ENCRYPT_FAILED;
-    }
-    wchar_t szReplyEvent[REPLY_EVENT_NAME_CCH];
-    memset(szReplyEvent, 0, sizeof(szReplyEvent));
-    FillSlot(clsView.Get(), dwSlot, lpszDestination, szReplyEvent);
-    ReleaseMutex(hMutex.Get());
-    clsView.Unmap();
-
-    // From here on every failure leaves the slot claimed; the agent frees it. Only this
-    // process's user, the system, administrators and application packages may open the
-    // reply event, so that no other user's process can answer in the agent's place.
-    CEventSecurity clsSecurity;
+    // Only this process's user, the system, administrators and application packages may
+    // open the reply event, so that no other user's process can answer in the agent's place.
+    // Built before a slot is claimed: a failure here leaves the area untouched.
     EventSecurityResult nSecurity = clsSecurity.Build();
     if (nSecurity == EVSEC_DESCRIPTOR_FAILED) {
         WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> InitializeSecurityDescriptor() fails! GetLastError=%d",
@@ -117,14 +104,38 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         return IFERR_ENCRYPT_FAILED;
     }
 
-    // The reply event exists before the agent is told, so an answer that comes before the
-    // wait below begins stays in it until the wait sees it.
-    CHandle hReplyEvent(CreateEventW(clsSecurity.GetAttributes(), FALSE, FALSE, szReplyEvent));
-    SetEvent(hRequestEvent.Get());  // also without a reply event: the slot is the agent's now
-    if (!hReplyEvent.Holds()) {
-        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Create Event Error %d", GetLastError());
+    // No time limit, and the result does not matter: a mutex abandoned by a requester or
+    // by the agent that died holding it is ours as well.
+    WaitForSingleObject(hMutex.Get(), INFINITE);
+    DWORD dwSlot = ClaimFreeSlot(clsView.Get());
+    if (dwSlot == ENC_SLOT_COUNT) {
+        clsView.Unmap();
+        ReleaseMutex(hMutex.Get());
+        WriteLog(LOG_INFO, L"SUB_EncryptFile() -> STACK OVERFLOW!!!!!!!!!!!!!!!!!");
         return IFERR_ENCRYPT_FAILED;
     }
+
+    // The reply event is ours alone before the slot names it: an event of that name made by
+    // another process first would let that process answer for a file never encrypted. It
+    // exists before the agent is told, so an answer that comes before the wait below stays
+    // in it until the wait sees it.
+    wchar_t szReplyEvent[REPLY_EVENT_NAME_CCH];
+    memset(szReplyEvent, 0, sizeof(szReplyEvent));
+    FormatReplyEventName(GetCurrentProcessId(), GetCurrentThreadId(), GetTickCount(), dwSlot, szReplyEvent);
+    CHandle hReplyEvent(CreateEventW(clsSecurity.GetAttributes(), FALSE, FALSE, szReplyEvent));
+    DWORD dwCreateError = GetLastError();
+    if (!hReplyEvent.Holds() || dwCreateError == ERROR_ALREADY_EXISTS) {
+        hReplyEvent.Close();
+        *EncSlotDword(clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_FREE;
+        clsView.Unmap();
+        ReleaseMutex(hMutex.Get());
+        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Create Event Error %d", dwCreateError);
+        return IFERR_ENCRYPT_FAILED;
+    }
+    FillSlot(clsView.Get(), dwSlot, lpszDestination, szReplyEvent);
+    ReleaseMutex(hMutex.Get());
+    clsView.Unmap();
+    SetEvent(hRequestEvent.Get());  // the slot is the agent's now
 
     IfStatus dwResult = IFERR_ENCRYPT_FAILED;
     if (WaitForSingleObjectEx(hReplyEvent.Get(), dwReplyWaitMs, FALSE) == WAIT_OBJECT_0) {

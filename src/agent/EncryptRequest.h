@@ -3,7 +3,8 @@
 #pragma once
 
 #include "agent/AgentContract.h"
-#include "interface/IfStatus.h"
+#include "agent/EventSecurity.h"
+#include "common/IfStatus.h"
 
 #include <windows.h>
 
@@ -15,8 +16,12 @@ const size_t REPLY_EVENT_NAME_CCH = MAX_PATH;
 BOOL FormatReplyEventName(DWORD dwProcessId, DWORD dwThreadId, DWORD dwTick, DWORD dwSlot, wchar_t* lpszEventName);
 
 // Copies the source over the destination and has the agent encrypt the copy, waiting up to
-// dwReplyWaitMs for its answer. IFERR_SUCCESS, or IFERR_INVALID_PARAM, IFERR_FILE_NOT_FOUND,
-// IFERR_AGENT_MISSING (nothing copied), IFERR_FAILED, IFERR_ENCRYPT_FAILED. Once copied, the
-// copy stays at the destination whatever happens next. Allocates nothing.
+// dwReplyWaitMs for its answer; the reply event gets clsSecurity's descriptor.
+// IFERR_SUCCESS, or IFERR_INVALID_PARAM (also for a destination longer than its slot
+// holds), IFERR_FILE_NOT_FOUND, IFERR_AGENT_MISSING (nothing copied), IFERR_FAILED,
+// IFERR_ENCRYPT_FAILED. Once copied, the plain copy stays at the destination whatever
+// happens next. A slot is handed to the agent only with its reply event in place; on any
+// failure after the claim the slot is free again and the agent is not told. Allocates nothing.
 IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestination,
-                         DWORD dwReplyWaitMs = AGENT_REPLY_WAIT_MS);
+                         DWORD dwReplyWaitMs = AGENT_REPLY_WAIT_MS,
+                         CEventSecurity& clsSecurity = ProcessEventSecurity());

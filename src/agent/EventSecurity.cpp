@@ -56,9 +56,16 @@ BOOL ReadProcessUser(UTokenUserBuffer* pUser)
     return bRead;
 }
 
+CEventSecurity g_clsProcessEventSecurity;
+
 }  // namespace
 
-CEventSecurity::CEventSecurity()
+CEventSecurity& ProcessEventSecurity()
+{
+    return g_clsProcessEventSecurity;
+}
+
+CEventSecurity::CEventSecurity() : m_bBuilt(FALSE)
 {
     memset(&m_stDescriptor, 0, sizeof(m_stDescriptor));
     memset(m_abAcl, 0, sizeof(m_abAcl));
@@ -69,8 +76,10 @@ CEventSecurity::CEventSecurity()
 
 EventSecurityResult CEventSecurity::Build()
 {
+    if (m_bBuilt) return EVSEC_OK;
     if (!InitializeSecurityDescriptor(&m_stDescriptor, SECURITY_DESCRIPTOR_REVISION)) return EVSEC_DESCRIPTOR_FAILED;
     if (!BuildDacl() || !SetSecurityDescriptorDacl(&m_stDescriptor, TRUE, &m_stAcl, FALSE)) return EVSEC_DACL_FAILED;
+    m_bBuilt = TRUE;
     return EVSEC_OK;
 }
 

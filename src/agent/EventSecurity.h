@@ -12,14 +12,17 @@ enum EventSecurityResult {
 };
 
 // Owns the descriptor, its DACL and the security attributes that point to them; nothing
-// is allocated, so all of it ends with the object.
+// is allocated, so all of it ends with the object. Built once: neither the process's user
+// nor the other grants change while a process runs, so every later event gets the same
+// descriptor.
 class CEventSecurity {
 public:
     CEventSecurity();
     CEventSecurity(const CEventSecurity&) = delete;
     CEventSecurity& operator=(const CEventSecurity&) = delete;
 
-    // Builds the descriptor. On failure the thread's last error is that of the failed call.
+    // Builds the descriptor on its first successful call; later calls change nothing. On
+    // failure the thread's last error is that of the failed call, and the next call tries again.
     EventSecurityResult Build();
 
     // Security attributes without inheritance; valid after a successful Build, for as long
@@ -33,6 +36,7 @@ private:
     static const DWORD GRANT_COUNT = 4;
     static const DWORD DACL_BYTES = sizeof(ACL) + GRANT_COUNT * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE);
 
+    BOOL m_bBuilt;
     SECURITY_DESCRIPTOR m_stDescriptor;
     SECURITY_ATTRIBUTES m_stAttributes;
     union {
@@ -40,3 +44,6 @@ private:
         BYTE m_abAcl[DACL_BYTES];
     };
 };
+
+// The process's own descriptor, used under the call lock for every event the exports create.
+CEventSecurity& ProcessEventSecurity();

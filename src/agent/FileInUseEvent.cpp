@@ -1,14 +1,12 @@
 #include "agent/FileInUseEvent.h"
 
 #include "agent/AgentContract.h"
-#include "agent/EventSecurity.h"
 #include "agent/OsInfo.h"
 #include "common/Handles.h"
 #include "common/Log.h"
 #include "common/PathSplit.h"
 #include "common/SafeStr.h"
 
-#include <accctrl.h>
 #include <sddl.h>
 #include <string.h>
 
@@ -21,8 +19,7 @@ const wchar_t LOW_LABEL_SDDL[] = L"S:(ML;;NW;;;LW)";
 
 typedef BOOL(WINAPI* PFN_CONVERT_SDDL_TO_SD)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
 typedef BOOL(WINAPI* PFN_GET_SD_SACL)(PSECURITY_DESCRIPTOR, LPBOOL, PACL*, LPBOOL);
-typedef DWORD(WINAPI* PFN_SET_NAMED_SECURITY_INFO)(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL,
-                                                   PACL);
+typedef BOOL(WINAPI* PFN_SET_KERNEL_OBJECT_SECURITY)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
 
 // A block that the system allocated with LocalAlloc, freed with LocalFree.
 class CLocalBlock {
@@ -50,7 +47,7 @@ PFN LookUp(HMODULE hModule, const char* pszName)
 
 // The label routines are looked up at run time: systems before Vista lack some of them.
 // bLog chooses between SetLowLabelToObject's messages and SetLowLabelSilently's silence.
-BOOL ApplyLowLabel(const wchar_t* pszName, bool bLog)
+BOOL ApplyLowLabel(HANDLE hObject, bool bLog)
 {
     CModule clsAdvapi(LoadLibraryW(L"advapi32"));
     if (clsAdvapi.Get() == NULL) {
@@ -60,9 +57,9 @@ BOOL ApplyLowLabel(const wchar_t* pszName, bool bLog)
     PFN_CONVERT_SDDL_TO_SD pfnConvert =
         LookUp<PFN_CONVERT_SDDL_TO_SD>(clsAdvapi.Get(), "ConvertStringSecurityDescriptorToSecurityDescriptorW");
     PFN_GET_SD_SACL pfnGetSacl = LookUp<PFN_GET_SD_SACL>(clsAdvapi.Get(), "GetSecurityDescriptorSacl");
-    PFN_SET_NAMED_SECURITY_INFO pfnSetNamed =
-        LookUp<PFN_SET_NAMED_SECURITY_INFO>(clsAdvapi.Get(), "SetNamedSecurityInfoW");
-    if (pfnConvert == NULL || pfnGetSacl == NULL || pfnSetNamed == NULL) return FALSE;
+    PFN_SET_KERNEL_OBJECT_SECURITY pfnSetSecurity =
+        LookUp<PFN_SET_KERNEL_OBJECT_SECURITY>(clsAdvapi.Get(), "SetKernelObjectSecurity");
+    if (pfnConvert == NULL || pfnGetSacl == NULL || pfnSetSecurity == NULL) return FALSE;
 
     CLocalBlock clsDescriptor;
     if (!pfnConvert(LOW_LABEL_SDDL, SDDL_REVISION_1, clsDescriptor.Out(), NULL)) {
@@ -75,6 +72,7 @@ BOOL ApplyLowLabel(const wchar_t* pszName, bool bLog)
         return FALSE;
     }
 
+    // The label travels in the descriptor's SACL; only that part of it is applied.
     BOOL bSaclPresent = FALSE, bSaclDefaulted = FALSE;
     PACL pSacl = NULL;
     if (!pfnGetSacl(clsDescriptor.Get(), &bSaclPresent, &pSacl, &bSaclDefaulted)) {
@@ -84,9 +82,7 @@ BOOL ApplyLowLabel(const wchar_t* pszName, bool bLog)
         return FALSE;
     }
 
-    DWORD dwResult = pfnSetNamed(const_cast<wchar_t*>(pszName), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, NULL,
-                                 NULL, NULL, pSacl);
-    if (dwResult != ERROR_SUCCESS) {
+    if (!pfnSetSecurity(hObject, LABEL_SECURITY_INFORMATION, clsDescriptor.Get())) {
         if (bLog)
             WriteLog(LOG_ERROR, L"SetLowLabelToObject() -> SetNamedSecurityInfo() fails! GetLastError=%d",
                      GetLastError());
@@ -122,14 +118,14 @@ BOOL CreateFileInUseEvent(const wchar_t* pszPath, HANDLE* phSlot)
     if (hEvent == NULL) return FALSE;
 
     // The silent pass comes first and may already do the work; the second one reports.
-    SetLowLabelSilently(szEventName);
-    SetLowLabelToObject(szEventName);
+    SetLowLabelSilently(hEvent);
+    SetLowLabelToObject(szEventName, hEvent);
 
     *phSlot = hEvent;
     return TRUE;
 }
 
-HANDLE CreateEventForEveryone(const wchar_t* lpszEventName)
+HANDLE CreateEventForEveryone(const wchar_t* lpszEventName, CEventSecurity& clsSecurity)
 {
     if (lpszEventName == NULL) {
         WriteLog(LOG_ERROR, L"CreateEventForEveryone() -> Invalid params! lpszEventName == NULL");
@@ -144,7 +140,6 @@ HANDLE CreateEventForEveryone(const wchar_t* lpszEventName)
     memset(szName, 0, sizeof(szName));
     CopyStringCut(szName, EVENT_NAME_COPY_CCH, lpszEventName);
 
-    CEventSecurity clsSecurity;
     EventSecurityResult nSecurity = clsSecurity.Build();
     if (nSecurity == EVSEC_DESCRIPTOR_FAILED) {
         WriteLog(LOG_ERROR, L"CreateEventForEveryone() -> InitializeSecurityDescriptor() fails! GetLastError=%d",
@@ -171,7 +166,7 @@ HANDLE CreateEventForEveryone(const wchar_t* lpszEventName)
     return hEvent;
 }
 
-BOOL SetLowLabelToObject(const wchar_t* lpszMapName)
+BOOL SetLowLabelToObject(const wchar_t* lpszMapName, HANDLE hObject)
 {
     if (lpszMapName == NULL) {
         WriteLog(LOG_ERROR, L"SetLowLabelToObject() -> Invalid params! lpszMapName == NULL");
@@ -183,16 +178,14 @@ BOOL SetLowLabelToObject(const wchar_t* lpszMapName)
     }
 
     // Integrity labels exist from Windows Vista on.
-    COSInfoEx clsOsInfo;
-    clsOsInfo.QueryOSInfo();
-    if (clsOsInfo.m_nEdition < OS_EDITION_WINDOWS_VISTA) {
+    if (ProcessOsInfo().m_nEdition < OS_EDITION_WINDOWS_VISTA) {
         WriteLog(LOG_ERROR, L"SetLowLabelToObject() -> This function is allowed to WindowsVista or later!");
         return FALSE;
     }
-    return ApplyLowLabel(lpszMapName, true);
+    return ApplyLowLabel(hObject, true);
 }
 
-void SetLowLabelSilently(const wchar_t* lpszName)
+void SetLowLabelSilently(HANDLE hObject)
 {
-    ApplyLowLabel(lpszName, false);
+    ApplyLowLabel(hObject, false);
 }

@@ -54,6 +54,8 @@ const SOsEditionName g_staOsEditionNames[OS_EDITION_COUNT] = {
 
 namespace {
 
+COSInfoEx g_clsProcessOsInfo;
+
 const int g_naOsEdition64Bit[] = {14, 16, 21, 22, 24, 25, 29, 31, 33, 35, 37, 39, 41, 43, 44};
 
 const WORD OS_ARCH_IA64 = PROCESSOR_ARCHITECTURE_IA64;
@@ -287,4 +289,10 @@ void COSInfoEx::QueryOSInfo(const SOsInfoSource& stSource)
 
     m_nEdition = ClassifyOsEdition(stFacts);
     m_bIs64Bit = IsOsEdition64Bit(m_nEdition);
+}
+
+const COSInfoEx& ProcessOsInfo()
+{
+    g_clsProcessOsInfo.QueryOSInfo();
+    return g_clsProcessOsInfo;
 }

@@ -65,3 +65,7 @@ public:
     DWORD m_dwServicePackMajor;
     DWORD m_dwServicePackMinor;
 };
+
+// The process's own classification, made on the first call: the system does not change
+// while a process runs. Used under the call lock.
+const COSInfoEx& ProcessOsInfo();

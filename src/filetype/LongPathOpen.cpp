@@ -13,17 +13,37 @@ const wchar_t LONG_PATH_PREFIX[] = L"\\\\?\\";
 const size_t LONG_PATH_MAX_CCH = 520;
 const size_t LONG_PATH_MIN_CCH = 260;
 
+enum LongPathCandidate {
+    LP_NOT_RETRIED,       // null, shorter than 260 or 520 characters and more: silently refused
+    LP_ALREADY_PREFIXED,  // the "\\?\" form already
+    LP_RETRIED,
+};
+
+LongPathCandidate ClassifyForRetry(const wchar_t* pszPath)
+{
+    if (pszPath == NULL) return LP_NOT_RETRIED;
+    size_t cch = BoundedLength(pszPath, LONG_PATH_MAX_CCH);
+    if (cch >= LONG_PATH_MAX_CCH || cch < LONG_PATH_MIN_CCH) return LP_NOT_RETRIED;
+    if (memcmp(pszPath, LONG_PATH_PREFIX, 4 * sizeof(wchar_t)) == 0) return LP_ALREADY_PREFIXED;
+    return LP_RETRIED;
+}
+
+// The prefix and the path into a zeroed block of LONG_PATH_MAX_CCH + 1 characters; the
+// append's result, a failure when they do not fit in LONG_PATH_MAX_CCH.
+HRESULT PrefixPath(wchar_t* pszPrefixed, const wchar_t* pszPath)
+{
+    CopyStringCut(pszPrefixed, LONG_PATH_MAX_CCH, LONG_PATH_PREFIX);
+    return StringCchCatW(pszPrefixed, LONG_PATH_MAX_CCH, pszPath);
+}
+
 }  // namespace
 
 HANDLE CreateFileForLongPath(const wchar_t* pszPath)
 {
     static const wchar_t szRoutine[] = L"CreateFileForLongPath";
-    if (pszPath == NULL) return INVALID_HANDLE_VALUE;
-
-    size_t cch = BoundedLength(pszPath, LONG_PATH_MAX_CCH);
-    if (cch >= LONG_PATH_MAX_CCH || cch < LONG_PATH_MIN_CCH) return INVALID_HANDLE_VALUE;
-
-    if (memcmp(pszPath, LONG_PATH_PREFIX, 4 * sizeof(wchar_t)) == 0) {
+    LongPathCandidate nCandidate = ClassifyForRetry(pszPath);
+    if (nCandidate == LP_NOT_RETRIED) return INVALID_HANDLE_VALUE;
+    if (nCandidate == LP_ALREADY_PREFIXED) {
         WriteLog(LOG_INFO, L"[%s(%u)] Skip to retry to open \"%s\" due to a long path", szRoutine, 3897u, pszPath);
         return INVALID_HANDLE_VALUE;
     }
@@ -35,8 +55,7 @@ HANDLE CreateFileForLongPath(const wchar_t* pszPath)
         return INVALID_HANDLE_VALUE;
     }
 
-    CopyStringCut(pszPrefixed, LONG_PATH_MAX_CCH, LONG_PATH_PREFIX);
-    HRESULT hr = StringCchCatW(pszPrefixed, LONG_PATH_MAX_CCH, pszPath);
+    HRESULT hr = PrefixPath(pszPrefixed, pszPath);
     if (FAILED(hr)) {
         WriteLog(LOG_INFO, L"[%s(%u)] Invalid Device Name (HRESULT 0x%08x)", szRoutine, 3922u, hr);
         return INVALID_HANDLE_VALUE;
@@ -48,4 +67,19 @@ HANDLE CreateFileForLongPath(const wchar_t* pszPath)
         WriteLog(LOG_INFO, L"[%s(%u)] Invalid File Handle (Error 0x%08x)", szRoutine, 3933u, GetLastError());
     }
     return hFile;
+}
+
+DWORD GetFileAttributesForLongPath(const wchar_t* pszPath)
+{
+    DWORD dwAttributes = GetFileAttributesW(pszPath);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES || ClassifyForRetry(pszPath) != LP_RETRIED) return dwAttributes;
+
+    const DWORD dwPlainError = GetLastError();
+    CHeapBlock<wchar_t> blkPath(LONG_PATH_MAX_CCH + 1);
+    if (blkPath.Get() != NULL && SUCCEEDED(PrefixPath(blkPath.Get(), pszPath))) {
+        dwAttributes = GetFileAttributesW(blkPath.Get());
+        if (dwAttributes != INVALID_FILE_ATTRIBUTES) return dwAttributes;
+    }
+    SetLastError(dwPlainError);
+    return INVALID_FILE_ATTRIBUTES;
 }

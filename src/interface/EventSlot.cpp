@@ -2,6 +2,9 @@
 
 #include "common/Handles.h"
 
+HANDLE g_hCallEventSlot = NULL;
+HANDLE g_hMarkerEventSlot = NULL;
+
 BOOL IsWithinMarkerWindow(DWORD dwTick, DWORD dwNow, DWORD dwWindowMs)
 {
     const DWORD dwElapsed = dwNow - dwTick;  // unsigned: wraps with the tick count

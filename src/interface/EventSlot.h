@@ -11,5 +11,11 @@ const DWORD MARKER_WINDOW_MS = 3000;
 // values. The difference wraps, so a tick taken after dwNow counts as long past.
 BOOL IsWithinMarkerWindow(DWORD dwTick, DWORD dwNow, DWORD dwWindowMs = MARKER_WINDOW_MS);
 
+// The file-in-use event held for the length of one zmrIFF01, zmrIFF02 or zmrIFF05 call.
+extern HANDLE g_hCallEventSlot;
+
+// The marker opened by zmrIFF03 and closed by zmrIFF04; it outlives the call that opened it.
+extern HANDLE g_hMarkerEventSlot;
+
 // Closes the handle a slot holds, if any, and empties the slot.
 void CloseEventSlot(HANDLE* phSlot);

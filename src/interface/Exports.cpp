@@ -3,25 +3,20 @@
 #include "agent/EncryptRequest.h"
 #include "agent/FileInUseEvent.h"
 #include "common/Handles.h"
+#include "common/IfStatus.h"
 #include "common/Log.h"
 #include "common/PathSplit.h"
 #include "common/UpperCase.h"
 #include "filetype/DrmFileType.h"
+#include "filetype/LongPathOpen.h"
 #include "interface/CallLock.h"
 #include "interface/EventSlot.h"
-#include "interface/IfStatus.h"
 #include "policy/AdeRefresh.h"
 
 #include <windows.h>
 #include <wchar.h>
 
 namespace {
-
-// The file-in-use event held for the length of one zmrIFF01, zmrIFF02 or zmrIFF05 call.
-HANDLE g_hCallEventSlot = NULL;
-
-// The marker opened by zmrIFF03 and closed by zmrIFF04; it outlives the call that opened it.
-HANDLE g_hMarkerEventSlot = NULL;
 
 // 1 once zmrIFF05 has run the ADE refresh in this process: a policy changed later is
 // seen only by a new process.
@@ -64,7 +59,9 @@ extern "C" int WINAPI zmrIFF01(const wchar_t* pszPath)
     CreateFileInUseEvent(pszPath, &g_hCallEventSlot);
 
     int nResult = 0;
-    if (pszPath != NULL && pszPath[0] != L'\0' && GetFileAttributesW(pszPath) != INVALID_FILE_ATTRIBUTES) {
+    // A long path is tested as the recognition opens it: in the "\\?\" form where the
+    // ordinary one fails.
+    if (pszPath != NULL && pszPath[0] != L'\0' && GetFileAttributesForLongPath(pszPath) != INVALID_FILE_ATTRIBUTES) {
         CIFDrmFileType clsDrmFileType;
         nResult = clsDrmFileType.GetDrmFileType(pszPath) != DRMFT_NONE ? 1 : 0;
     }

@@ -1,36 +1,22 @@
 #include "interface/ProcessState.h"
 
+#include "common/HostProcessName.h"
 #include "common/Log.h"
-#include "common/SafeStr.h"
 #include "interface/CallLock.h"
-
-#include <string.h>
-#include <wchar.h>
-
-wchar_t g_szHostProcessName[MAX_PATH];
-
-namespace {
-
-const size_t HOST_EXE_PATH_CCH = 520;
-const size_t HOST_NAME_MAX_CHARS = 258;
-
-}  // namespace
+#include "interface/EventSlot.h"
 
 void OnProcessAttach()
 {
     SetLogModuleName(L"ZEDED4ED");
-
-    wchar_t szExe[HOST_EXE_PATH_CCH];
-    memset(szExe, 0, sizeof(szExe));
-    GetModuleFileNameW(NULL, szExe, HOST_EXE_PATH_CCH);
-    szExe[HOST_EXE_PATH_CCH - 1] = L'\0';
-    const wchar_t* pBackslash = wcsrchr(szExe, L'\\');
-    if (pBackslash != NULL) CopyStringCut(g_szHostProcessName, HOST_NAME_MAX_CHARS + 1, pBackslash + 1);
-
+    ReadHostProcessName();
     CallLockInitialize();
 }
 
-void OnProcessDetach()
+void OnProcessDetach(bool bProcessEnding)
 {
+    if (!bProcessEnding) {
+        CloseEventSlot(&g_hCallEventSlot);
+        CloseEventSlot(&g_hMarkerEventSlot);
+    }
     CallLockDelete();
 }

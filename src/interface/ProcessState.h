@@ -1,10 +1,10 @@
-// What the library keeps for the life of the process, set at process attach.
+// What the library sets up for the life of the process, at process attach, and ends at
+// process detach.
 #pragma once
 
-#include <windows.h>
-
-// The host executable's file name, at most 258 characters.
-extern wchar_t g_szHostProcessName[MAX_PATH];
-
 void OnProcessAttach();
-void OnProcessDetach();
+
+// bProcessEnding: the process ends, and the system closes every handle. Otherwise the
+// library is unloaded, and it closes its file-in-use events itself, so that no marker
+// outlives it.
+void OnProcessDetach(bool bProcessEnding);

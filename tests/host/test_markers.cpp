@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <aclapi.h>
-#include <sddl.h>
-
 #include <regex>
 #include <string>
 #include <vector>
@@ -46,8 +43,8 @@ bool EventExists(const std::wstring& name)
 
 class MarkerTest : public ::testing::Test {
 protected:
-    // One load for the whole suite: unloading the DLL would leave an open marker behind
-    // with no slot to close it.
+    // One load for the whole suite, so that its tests share one library state as an
+    // add-in's calls do.
     static void SetUpTestSuite()
     {
         s_pDll = new ZedDll;
@@ -232,6 +229,15 @@ TEST_F(MarkerTest, CheckingAMarkedFileLeavesTheMarkerInPlace)
     EXPECT_FALSE(EventExists(MarkerName(L"checked.doc")));
 }
 
+// An add-in unloaded with a marker still open: FreeLibrary ends the marker, so the agent
+// does not see the file in use until the host ends.
+TEST_F(MarkerTest, UnloadingTheLibraryEndsAnOpenMarker)
+{
+    ProcessResult r = RunProgram(L"unloadprobe.exe", L"\"" + PathOf(L"unloaded.doc") + L"\" unloaded.doc");
+    ASSERT_EQ(0u, r.dwExitCode) << r.output;
+    EXPECT_EQ(0u, r.output.rfind("iff03=1 held=1 after=0", 0)) << r.output;
+}
+
 // The records of this work, in order, from a fresh process with Debug on.
 TEST_F(MarkerTest, LogLinesOfAFreshProcess)
 {
@@ -277,51 +283,9 @@ TEST_F(MarkerTest, TheDaclGrantsFullAccessToExactlyFourAccounts)
     ExpectOnlyTheFourGrants(hEvent.Get());
 }
 
-// The low mandatory label (S-1-16-4096, no write-up) in the SACL of an object, if any.
-bool HasLowLabel(HANDLE hObject)
-{
-    PACL pSacl = NULL;
-    PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    if (GetSecurityInfo(hObject, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL, NULL, &pSacl,
-                        &pDescriptor) != ERROR_SUCCESS)
-        return false;
-    LocalBlock clsDescriptor(pDescriptor);
-    std::vector<BYTE> lowSid = SidOf(L"S-1-16-4096");
-    bool bFound = false;
-    for (DWORD i = 0; pSacl != NULL && i < pSacl->AceCount && !bFound; ++i) {
-        void* pAce = NULL;
-        if (!GetAce(pSacl, i, &pAce)) break;
-        const SYSTEM_MANDATORY_LABEL_ACE* pLabel = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(pAce);
-        if (pLabel->Header.AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
-        const BYTE* pb = reinterpret_cast<const BYTE*>(&pLabel->SidStart);
-        bFound = pLabel->Mask == SYSTEM_MANDATORY_LABEL_NO_WRITE_UP &&
-                 std::vector<BYTE>(pb, pb + GetLengthSid(const_cast<DWORD*>(&pLabel->SidStart))) == lowSid;
-    }
-    return bFound;
-}
-
-// Whether this platform gives back a label that was set: the test sets one itself.
-bool PlatformKeepsLabels()
-{
-    std::wstring name = L"zedtest_label_probe_" + std::to_wstring(GetCurrentProcessId());
-    CHandle hEvent(CreateEventW(NULL, FALSE, FALSE, name.c_str()));
-    PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    if (!hEvent.Holds() ||
-        !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1, &pDescriptor, NULL))
-        return false;
-    LocalBlock clsDescriptor(pDescriptor);
-    BOOL bPresent = FALSE, bDefaulted = FALSE;
-    PACL pSacl = NULL;
-    GetSecurityDescriptorSacl(pDescriptor, &bPresent, &pSacl, &bDefaulted);
-    SetNamedSecurityInfoW(const_cast<wchar_t*>(name.c_str()), SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL,
-                          NULL, pSacl);
-    return HasLowLabel(hEvent.Get());
-}
-
 TEST_F(MarkerTest, TheMarkerCarriesTheLowLabel)
 {
-    // The outcome of setting it and its log line are checked in LogLinesOfAFreshProcess.
-    if (!PlatformKeepsLabels()) GTEST_SKIP() << "this platform accepts a mandatory label but does not give it back";
+    // Its log line is checked in LogLinesOfAFreshProcess.
     ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"label.doc").c_str()));
     CHandle hEvent(OpenEventW(READ_CONTROL, FALSE, MarkerName(L"label.doc").c_str()));
     ASSERT_TRUE(hEvent.Holds());

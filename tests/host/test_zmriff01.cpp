@@ -141,8 +141,9 @@ TEST_F(Iff01Test, FileHeldByAnotherOpenThatDoesNotShareWithTheRecognition)
 
 TEST_F(Iff01Test, LongPathsGiveTheAnswerOfAShortOne)
 {
-    // Whether a path of 260 characters or more is reachable at all is the platform's
-    // matter (the attribute query comes first); where it is, the header is found.
+    // Wine reaches these paths in the ordinary form; where a platform does not, the
+    // attribute test and the open retry the "\\?\" form (unit/test_iff01_long_paths.cpp).
+    // Where a path is reachable at all, the header is found.
     for (size_t cch : {259u, 260u, 515u, 516u, 520u}) {
         std::wstring path = RepeatedPath(m_dir, cch, L".doc");
         ASSERT_EQ(cch, path.size());

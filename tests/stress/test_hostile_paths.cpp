@@ -13,6 +13,7 @@
 #include "ResourceUsage.h"
 #include "StressMix.h"
 
+#include "agent/AgentContract.h"
 #include "common/PathSplit.h"
 #include "policy/PolicyLock.h"
 #include "support/AgentSim.h"
@@ -118,7 +119,7 @@ int ReferenceIFF01(const wchar_t* pszPath)
 DWORD ExpectedBeforeCopy(const wchar_t* pszSource, const wchar_t* pszDestination, bool bAgentFiles)
 {
     if (pszSource == NULL || pszSource[0] == L'\0' || pszDestination == NULL || pszDestination[0] == L'\0' ||
-        lstrcmpiW(pszSource, pszDestination) == 0)
+        lstrcmpiW(pszSource, pszDestination) == 0 || wcslen(pszDestination) > ENC_TARGET_PATH_MAX_CHARS)
         return IFERR_INVALID_PARAM;
     if (GetFileAttributesW(pszSource) == INVALID_FILE_ATTRIBUTES) return IFERR_FILE_NOT_FOUND;
     return bAgentFiles ? COPY_DECIDES : IFERR_AGENT_MISSING;

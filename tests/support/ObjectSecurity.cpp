@@ -90,4 +90,26 @@ void ExpectOnlyTheFourGrants(HANDLE hObject)
     }
 }
 
+bool HasLowLabel(HANDLE hObject)
+{
+    PACL pSacl = NULL;
+    PSECURITY_DESCRIPTOR pDescriptor = NULL;
+    if (GetSecurityInfo(hObject, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL, NULL, &pSacl,
+                        &pDescriptor) != ERROR_SUCCESS)
+        return false;
+    LocalBlock clsDescriptor(pDescriptor);
+    std::vector<BYTE> lowSid = SidOf(L"S-1-16-4096");
+    for (DWORD i = 0; pSacl != NULL && i < pSacl->AceCount; ++i) {
+        void* pAce = NULL;
+        if (!GetAce(pSacl, i, &pAce)) break;
+        const SYSTEM_MANDATORY_LABEL_ACE* pLabel = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(pAce);
+        if (pLabel->Header.AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+        const BYTE* pb = reinterpret_cast<const BYTE*>(&pLabel->SidStart);
+        if (pLabel->Mask == SYSTEM_MANDATORY_LABEL_NO_WRITE_UP &&
+            std::vector<BYTE>(pb, pb + GetLengthSid(const_cast<DWORD*>(&pLabel->SidStart))) == lowSid)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace zedtest

@@ -23,4 +23,8 @@ std::vector<BYTE> SidOf(const wchar_t* pszSid);
 // and to nobody else; a null DACL fails. The handle needs READ_CONTROL.
 void ExpectOnlyTheFourGrants(HANDLE hObject);
 
+// Whether the object's SACL holds the low mandatory label (S-1-16-4096, no write-up), as
+// GetSecurityInfo reads it back. The handle needs READ_CONTROL.
+bool HasLowLabel(HANDLE hObject);
+
 }  // namespace zedtest

@@ -1,13 +1,15 @@
 // The encryption request with the core linked in, where the reply wait is a parameter and
 // the system calls can be steered: an agent that never answers, answers late, or ends in
-// the middle of a request; an answer that comes before the wait; failures after the slot
-// is claimed; a destination too long for its slot. What an add-in sees through the DLL is
-// in host/test_zmriff02.cpp.
+// the middle of a request; an answer that comes before the wait; a reply event that is not
+// ours alone, or a descriptor that cannot be built; a destination too long for its slot. What an add-in sees through
+// the DLL is in host/test_zmriff02.cpp.
 #include "agent/AgentContract.h"
 #include "agent/EncRequestArea.h"
 #include "agent/EncryptRequest.h"
 #include "common/Handles.h"
 #include "support/AgentSim.h"
+#include "support/EventHolder.h"
+#include "support/FailingSecurity.h"
 #include "support/HandleProbe.h"
 #include "support/ImportHook.h"
 #include "support/ObjectSecurity.h"
@@ -53,9 +55,24 @@ protected:
     void TearDown() override { ResetDeRuz(); }
 
     std::wstring PathOf(const std::wstring& name) const { return m_dir + L"\\" + name; }
-    IfStatus Encrypt(const std::wstring& destination, DWORD dwWaitMs)
+
+    // A fresh DE-RUZ folder, a stand-in serving it, and its request area open.
+    static void StartServingAgent(CAgentSim* pAgent, CRequestArea* pArea)
     {
-        return SUB_EncryptFile(m_source.c_str(), destination.c_str(), dwWaitMs);
+        ResetDeRuz();
+        ASSERT_TRUE(pAgent->Start(L"--serve")) << pAgent->Output();
+        ASSERT_TRUE(pArea->Open());
+    }
+    // Stops the stand-in and checks that it took no request.
+    static void ExpectNothingTaken(CAgentSim* pAgent, const char* pszLabel)
+    {
+        ASSERT_TRUE(pAgent->StopByEvent()) << pszLabel;
+        EXPECT_TRUE(TakenRequests(pAgent->Output()).empty()) << pszLabel << ": " << pAgent->Output();
+    }
+    IfStatus Encrypt(const std::wstring& destination, DWORD dwWaitMs,
+                     CEventSecurity& clsSecurity = ProcessEventSecurity())
+    {
+        return SUB_EncryptFile(m_source.c_str(), destination.c_str(), dwWaitMs, clsSecurity);
     }
 
     std::wstring m_dir;
@@ -163,82 +180,109 @@ DWORD WINAPI FixedTick()
     return FIXED_TICK;
 }
 
-TEST_F(EncryptRequestTest, AReplyEventThatCannotBeCreatedIsReportedAfterTheAgentWasTold)
+// Counts the library's signals; none may reach the agent for a request that failed.
+int g_nSignals = 0;
+CImportHook* g_pCountHook = NULL;
+BOOL WINAPI CountedSetEvent(HANDLE hEvent)
 {
-    CAgentSim clsAgent;
-    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    ++g_nSignals;
+    typedef BOOL(WINAPI * PFN_SET_EVENT)(HANDLE);
+    return g_pCountHook->Original<PFN_SET_EVENT>()(hEvent);
+}
+
+std::wstring ReplyEventName(DWORD dwSlot)
+{
     wchar_t szName[REPLY_EVENT_NAME_CCH];
-    ASSERT_TRUE(FormatReplyEventName(GetCurrentProcessId(), GetCurrentThreadId(), FIXED_TICK, 0, szName));
-    // An object of another kind holds the name, so the event cannot be created.
-    CHandle hSquatter(CreateMutexW(NULL, FALSE, szName));
-    ASSERT_TRUE(hSquatter.Holds());
-    SetLastError(0);
-    CreateEventW(NULL, FALSE, FALSE, szName);
-    DWORD dwCreateError = GetLastError();
+    if (!FormatReplyEventName(GetCurrentProcessId(), GetCurrentThreadId(), FIXED_TICK, dwSlot, szName)) return L"";
+    return szName;
+}
 
-    std::wstring dst = PathOf(L"noreply.doc");
-    IfStatus dwResult;
-    {
-        CImportHook clsHook("GetTickCount", reinterpret_cast<void*>(FixedTick));
-        ASSERT_TRUE(clsHook.Installed());
-        dwResult = Encrypt(dst, SHORT_WAIT_MS);
+TEST_F(EncryptRequestTest, AReplyEventThatIsNotOursAloneFreesTheSlotAndTellsTheAgentNothing)
+{
+    enum Squatter { EVENT_OF_ANOTHER_PROCESS, MUTEX_OF_THE_NAME };
+    const struct {
+        Squatter nSquatter;
+        const char* pszLabel;
+    } cases[] = {
+        // Another process made the events first: it could answer for a file never encrypted.
+        {EVENT_OF_ANOTHER_PROCESS, "events made first by another process"},
+        // An object of another kind holds the name, so the creation fails.
+        {MUTEX_OF_THE_NAME, "a mutex of that name"},
+    };
+    const std::vector<std::wstring> names = {ReplyEventName(0), ReplyEventName(1)};
+    for (const auto& c : cases) {
+        CAgentSim clsAgent;
+        CRequestArea clsArea;
+        ASSERT_NO_FATAL_FAILURE(StartServingAgent(&clsAgent, &clsArea));
+
+        CEventHolder clsHolder;
+        std::vector<CHandle> mutexes;
+        DWORD dwCreateError = ERROR_ALREADY_EXISTS;
+        if (c.nSquatter == EVENT_OF_ANOTHER_PROCESS) {
+            ASSERT_TRUE(clsHolder.Start(names)) << c.pszLabel;
+        } else {
+            for (const std::wstring& name : names) mutexes.emplace_back(CreateMutexW(NULL, FALSE, name.c_str()));
+            SetLastError(0);
+            CHandle hProbe(CreateEventW(NULL, FALSE, FALSE, names[0].c_str()));
+            dwCreateError = GetLastError();
+            ASSERT_FALSE(hProbe.Holds()) << c.pszLabel;
+        }
+
+        const std::string before = clsArea.Snapshot();
+        std::wstring dst = PathOf(L"squatted.doc");
+        IfStatus dwResult;
+        g_nSignals = 0;
+        {
+            CImportHook clsTick("GetTickCount", reinterpret_cast<void*>(FixedTick));
+            CImportHook clsSignal("SetEvent", reinterpret_cast<void*>(CountedSetEvent));
+            ASSERT_TRUE(clsTick.Installed() && clsSignal.Installed());
+            g_pCountHook = &clsSignal;
+            dwResult = Encrypt(dst, SHORT_WAIT_MS);
+            g_pCountHook = NULL;
+        }
+        EXPECT_EQ(static_cast<IfStatus>(IFERR_ENCRYPT_FAILED), dwResult) << c.pszLabel;
+        EXPECT_EQ(0, g_nSignals) << c.pszLabel;
+        EXPECT_EQ(ENC_SLOT_FREE, clsArea.SlotState(0)) << c.pszLabel;
+        EXPECT_TRUE(clsArea.Snapshot() == before) << c.pszLabel << ": the area changed";
+        EXPECT_TRUE(LogHas(ReadLog(), 'E', "SUB_EncryptFile() -> Create Event Error " + std::to_string(dwCreateError)))
+            << c.pszLabel;
+        EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst)) << c.pszLabel;  // the plain copy stays
+
+        ExpectNothingTaken(&clsAgent, c.pszLabel);
     }
-    EXPECT_EQ(static_cast<IfStatus>(IFERR_ENCRYPT_FAILED), dwResult);
-    EXPECT_TRUE(LogHas(ReadLog(), 'E', "SUB_EncryptFile() -> Create Event Error " + std::to_string(dwCreateError)));
-
-    // The request event was signalled all the same: the agent took the slot.
-    ASSERT_TRUE(clsAgent.StopByEvent());
-    std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
-    ASSERT_EQ(1u, taken.size()) << clsAgent.Output();
-    EXPECT_EQ(Narrow(szName), taken[0].reply);
-    EXPECT_EQ(Narrow(dst), taken[0].target);
 }
 
-// A security routine that fails with a known error.
-const DWORD SECURITY_ERROR = ERROR_NOT_ENOUGH_QUOTA;
-BOOL WINAPI FailInitialize(PSECURITY_DESCRIPTOR, DWORD)
-{
-    SetLastError(SECURITY_ERROR);
-    return FALSE;
-}
-BOOL WINAPI FailSetDacl(PSECURITY_DESCRIPTOR, BOOL, PACL, BOOL)
-{
-    SetLastError(SECURITY_ERROR);
-    return FALSE;
-}
-
-TEST_F(EncryptRequestTest, AReplyDescriptorThatCannotBeBuiltKeepsTheSlotAndTellsTheAgentNothing)
+TEST_F(EncryptRequestTest, AReplyDescriptorThatCannotBeBuiltClaimsNoSlotAndTellsTheAgentNothing)
 {
     const struct {
         const char* pszRoutine;
         void* pfnHook;
         std::string message;
     } cases[] = {
-        {"InitializeSecurityDescriptor", reinterpret_cast<void*>(FailInitialize),
+        {"InitializeSecurityDescriptor", reinterpret_cast<void*>(FailInitializeSecurityDescriptor),
          "SUB_EncryptFile() -> InitializeSecurityDescriptor() fails! GetLastError=" + std::to_string(SECURITY_ERROR)},
-        {"SetSecurityDescriptorDacl", reinterpret_cast<void*>(FailSetDacl),
+        {"SetSecurityDescriptorDacl", reinterpret_cast<void*>(FailSetSecurityDescriptorDacl),
          "SUB_EncryptFile() -> SetSecurityDescriptorDacl() fails! GetLastError=" + std::to_string(SECURITY_ERROR)},
     };
     for (const auto& c : cases) {
-        ResetDeRuz();
         CAgentSim clsAgent;
-        ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
         CRequestArea clsArea;
-        ASSERT_TRUE(clsArea.Open());
+        ASSERT_NO_FATAL_FAILURE(StartServingAgent(&clsAgent, &clsArea));
+        const std::string before = clsArea.Snapshot();
         std::wstring dst = PathOf(L"nodescriptor.doc");
+        CEventSecurity clsUnbuilt;  // the process's own is built already
         IfStatus dwResult;
         {
             CImportHook clsHook(c.pszRoutine, c.pfnHook);
             ASSERT_TRUE(clsHook.Installed()) << c.pszRoutine;
-            dwResult = Encrypt(dst, SHORT_WAIT_MS);
+            dwResult = Encrypt(dst, SHORT_WAIT_MS, clsUnbuilt);
         }
         EXPECT_EQ(static_cast<IfStatus>(IFERR_ENCRYPT_FAILED), dwResult) << c.pszRoutine;
         EXPECT_TRUE(LogHas(ReadLog(), 'E', c.message)) << c.pszRoutine;
         EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst)) << c.pszRoutine;
-        EXPECT_EQ(ENC_SLOT_CLAIMED, clsArea.SlotState(0)) << c.pszRoutine;
+        EXPECT_TRUE(clsArea.Snapshot() == before) << c.pszRoutine << ": the area changed";
 
-        ASSERT_TRUE(clsAgent.StopByEvent());
-        EXPECT_TRUE(TakenRequests(clsAgent.Output()).empty()) << c.pszRoutine << ": " << clsAgent.Output();
+        ExpectNothingTaken(&clsAgent, c.pszRoutine);
     }
 }
 
@@ -269,20 +313,39 @@ TEST_F(EncryptRequestTest, AnAgentThatEndsInTheMiddleOfARequestLeavesNoHandleBeh
     EXPECT_FALSE(CHandle(OpenEventW(SYNCHRONIZE, FALSE, Widen(taken[0].reply).c_str())).Holds());
 }
 
-TEST_F(EncryptRequestTest, ADestinationTooLongForItsSlotReachesTheAgentCutTo518Characters)
+TEST_F(EncryptRequestTest, ADestinationLongerThanItsSlotIsRefusedBeforeTheCopy)
 {
-    std::wstring dst = Literal(RepeatedPath(m_dir, 596, L".doc"));
-    ASSERT_EQ(600u, dst.size());
+    // The "\\?\" form takes any length; its four characters count.
+    const struct {
+        size_t cchTotal;
+        IfStatus dwExpected;
+    } cases[] = {
+        {ENC_TARGET_PATH_MAX_CHARS, IFERR_SUCCESS},
+        {ENC_TARGET_PATH_MAX_CHARS + 1, IFERR_INVALID_PARAM},
+        {600, IFERR_INVALID_PARAM},
+    };
     CAgentSim clsAgent;
     ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
-    // The cut path names no file, so the agent has nothing to encrypt and does not answer.
-    EXPECT_EQ(static_cast<IfStatus>(IFERR_ENCRYPT_FAILED), Encrypt(dst, SHORT_WAIT_MS));
-    EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst));
+    std::vector<std::wstring> placed;
+    for (const auto& c : cases) {
+        std::wstring folder = m_dir + L"\\" + std::to_wstring(c.cchTotal);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+        std::wstring dst = Literal(RepeatedPath(folder, c.cchTotal - 4, L".doc"));
+        ASSERT_EQ(c.cchTotal, dst.size());
+        EXPECT_EQ(c.dwExpected, Encrypt(dst, 60000)) << c.cchTotal;
+        if (c.dwExpected == IFERR_SUCCESS) {
+            EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst)) << c.cchTotal;
+            placed.push_back(dst);
+        } else {
+            EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(dst.c_str())) << c.cchTotal << ": copied";
+        }
+    }
 
+    // The agent saw the one request that fits, whole.
     ASSERT_TRUE(clsAgent.StopByEvent());
     std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
-    ASSERT_EQ(1u, taken.size()) << clsAgent.Output();
-    EXPECT_EQ(Narrow(dst.substr(0, ENC_TARGET_PATH_MAX_CHARS)), taken[0].target);
+    ASSERT_EQ(placed.size(), taken.size()) << clsAgent.Output();
+    for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(Narrow(placed[i]), taken[i].target);
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 // their log lines. What an add-in sees through the DLL is in host/test_markers.cpp.
 #include "agent/FileInUseEvent.h"
 #include "common/Handles.h"
+#include "support/ObjectSecurity.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -152,9 +152,13 @@ TEST_F(FileInUseEventTest, InvalidNamesAreRefusedWithTheirMessages)
 {
     EXPECT_EQ(NULL, CreateEventForEveryone(NULL));
     EXPECT_EQ(NULL, CreateEventForEveryone(L""));
-    EXPECT_FALSE(SetLowLabelToObject(NULL));
-    EXPECT_FALSE(SetLowLabelToObject(L""));
-    SetLowLabelSilently(L"");  // no checks and no messages of its own
+    CHandle hEvent(CreateEventW(NULL, FALSE, FALSE, NULL));
+    ASSERT_TRUE(hEvent.Holds());
+    EXPECT_FALSE(SetLowLabelToObject(NULL, hEvent.Get()));
+    EXPECT_FALSE(SetLowLabelToObject(L"", hEvent.Get()));
+    EXPECT_FALSE(HasLowLabel(hEvent.Get()));  // refused before anything is applied
+    // No checks and no messages of its own.
+    SetLowLabelSilently(NULL);
 
     std::vector<LogLine> lines = ReadLog();
     EXPECT_TRUE(LogHas(lines, 'E', "CreateEventForEveryone() -> Invalid params! lpszEventName == NULL"));
@@ -164,43 +168,69 @@ TEST_F(FileInUseEventTest, InvalidNamesAreRefusedWithTheirMessages)
     EXPECT_EQ(4u, CountNonInfo(lines));
 }
 
-// The label call's outcome on a name that no object has, asked of the platform directly.
-DWORD PlatformLabelsMissingObject(const std::wstring& name)
+// The label call's outcome on a handle, asked of the platform directly: ERROR_SUCCESS or
+// the call's error.
+DWORD PlatformLabelsHandle(HANDLE hObject)
 {
     PSECURITY_DESCRIPTOR pDescriptor = NULL;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1, &pDescriptor, NULL))
         return GetLastError();
-    BOOL bPresent = FALSE, bDefaulted = FALSE;
-    PACL pSacl = NULL;
-    GetSecurityDescriptorSacl(pDescriptor, &bPresent, &pSacl, &bDefaulted);
-    DWORD dwResult = SetNamedSecurityInfoW(const_cast<wchar_t*>(name.c_str()), SE_KERNEL_OBJECT,
-                                           LABEL_SECURITY_INFORMATION, NULL, NULL, NULL, pSacl);
+    DWORD dwResult =
+        SetKernelObjectSecurity(hObject, LABEL_SECURITY_INFORMATION, pDescriptor) ? ERROR_SUCCESS : GetLastError();
     LocalFree(pDescriptor);
     return dwResult;
 }
 
-TEST_F(FileInUseEventTest, LowLabelOfAMissingObjectFollowsThePlatformAndOnlyTheReportingPassLogs)
+TEST_F(FileInUseEventTest, ALabelTheHandleCannotTakeIsLoggedWithTheCallsErrorByTheReportingPassOnly)
 {
-    std::wstring name = NameFor(L"nobody-made-this");
-    SetLowLabelSilently(name.c_str());
-    EXPECT_TRUE(ReadLog().empty());
+    CHandle hEvent(CreateEventForEveryone(NameFor(L"refused").c_str()));
+    ASSERT_TRUE(hEvent.Holds());
+    HANDLE hWaitOnly = NULL;
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), hEvent.Get(), GetCurrentProcess(), &hWaitOnly, SYNCHRONIZE, FALSE, 0));
+    CHandle clsWaitOnly(hWaitOnly);
+    const struct {
+        HANDLE hObject;
+        const char* pszLabel;
+    } cases[] = {
+        {NULL, "no handle"},
+        // The platform may refuse it or not.
+        {hWaitOnly, "a handle that may only wait"},
+    };
+    for (const auto& c : cases) {
+        const DWORD dwPlatform = PlatformLabelsHandle(c.hObject);
+        ResetDeRuz();
+        SetLowLabelSilently(c.hObject);
+        EXPECT_TRUE(ReadLog().empty()) << c.pszLabel;
 
-    // Windows refuses the name; Wine accepts a label for any name.
-    bool bPlatformRefuses = PlatformLabelsMissingObject(name) != ERROR_SUCCESS;
-    EXPECT_EQ(!bPlatformRefuses, SetLowLabelToObject(name.c_str()) != FALSE);
-    std::vector<LogLine> lines = ReadLog();
-    EXPECT_EQ(bPlatformRefuses,
-              LogHasPrefix(lines, 'E', "SetLowLabelToObject() -> SetNamedSecurityInfo() fails! GetLastError="));
-    EXPECT_EQ(bPlatformRefuses ? 1u : 0u, CountNonInfo(lines));
+        EXPECT_EQ(dwPlatform == ERROR_SUCCESS, SetLowLabelToObject(NameFor(L"refused").c_str(), c.hObject) != FALSE)
+            << c.pszLabel;
+        std::vector<LogLine> lines = ReadLog();
+        if (dwPlatform != ERROR_SUCCESS) {
+            EXPECT_TRUE(LogHas(
+                lines, 'E',
+                "SetLowLabelToObject() -> SetNamedSecurityInfo() fails! GetLastError=" + std::to_string(dwPlatform)))
+                << c.pszLabel;
+        }
+        EXPECT_EQ(dwPlatform == ERROR_SUCCESS ? 0u : 1u, CountNonInfo(lines)) << c.pszLabel;
+    }
 }
 
-TEST_F(FileInUseEventTest, LowLabelOfAnExistingEventIsSet)
+TEST_F(FileInUseEventTest, TheLowLabelIsSetOnTheEventThatTheHandleHolds)
 {
     std::wstring name = NameFor(L"labelled");
     CHandle hEvent(CreateEventForEveryone(name.c_str()));
     ASSERT_TRUE(hEvent.Holds());
-    EXPECT_TRUE(SetLowLabelToObject(name.c_str()));
+    ASSERT_FALSE(HasLowLabel(hEvent.Get()));
+    EXPECT_TRUE(SetLowLabelToObject(name.c_str(), hEvent.Get()));
+    EXPECT_TRUE(HasLowLabel(hEvent.Get()));
     EXPECT_FALSE(LogHasPrefix(ReadLog(), 'E', ""));
+
+    // An event made by CreateFileInUseEvent carries it from the start.
+    HANDLE hSlot = NULL;
+    ASSERT_TRUE(CreateFileInUseEvent(L"C:\\mail\\marked.doc", &hSlot));
+    CHandle clsMarked(hSlot);
+    EXPECT_TRUE(HasLowLabel(hSlot));
 }
 
 TEST_F(FileInUseEventTest, OverlongNamesAreCutTo1023Characters)

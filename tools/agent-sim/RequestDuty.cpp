@@ -186,8 +186,9 @@ bool CRequestDuty::Answer(DWORD dwSlot)
     STakenSlot& stSlot = m_aSlots[dwSlot];
     CHandle hReply(OpenEventW(EVENT_MODIFY_STATE, FALSE, stSlot.replyEvent.c_str()));
     if (!hReply.Holds()) {
-        // The requester creates its reply event after it released the mutex, and signals
-        // the request event once it has: the next turn tries again, until it gave up too.
+        // A requester that made its reply event only after filling the slot is served on a
+        // later turn; one that gave up before its event existed, never: the next turn tries
+        // again, until its wait is over too.
         if (GetTickCount() - stSlot.dwTakenTick < AGENT_REPLY_WAIT_MS) return false;
         SayLine(L"gives up slot %lu: no reply event %s", dwSlot, stSlot.replyEvent.c_str());
         Release(dwSlot);
