@@ -28,8 +28,8 @@ $(X86_DIR)/Makefile: CMakeLists.txt | setup
 
 # The x64 tree's mixed-width tests also start the x86 tree's programs.
 $(X64_DIR)/Makefile: CMakeLists.txt | setup
-	@cmake -S . -B $(X64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake \
-	      -DZED_PEER_BIN_DIR=$(abspath $(X86_DIR))/bin --log-level=WARNING
+	@cmake -S . -B $(X64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake --log-level=WARNING \
+	       -DZED_PEER_BIN_DIR=$(abspath $(X86_DIR))/bin
 
 build: setup $(X86_DIR)/Makefile $(X64_DIR)/Makefile
 	@cmake --build $(X86_DIR) -j $(JOBS) -- --no-print-directory

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <map>
 #include <string>
 #include <thread>
@@ -46,23 +44,6 @@ protected:
 
     std::wstring m_file;
 };
-
-// The messages of each writing thread, by "PID:TID" as the record's prefix gives them, with
-// the process id that some messages carry in decimal shown as "<pid>".
-std::map<std::string, std::vector<std::string>> MessagesByThread(const std::vector<LogLine>& lines)
-{
-    std::map<std::string, std::vector<std::string>> threads;
-    for (const LogLine& line : lines) {
-        // "\r\n" and the mark, then "[MM/DD hh:mm:ss]", then "[PID:TID]".
-        const size_t ofsIds = 2 + 3 + 16 + 1;
-        std::string ids = line.text.substr(ofsIds, line.text.find(']', ofsIds) - ofsIds);
-        std::string pid = std::to_string(strtoul(ids.c_str(), NULL, 16));
-        std::string message = line.message;
-        for (size_t ofs; (ofs = message.find(pid)) != std::string::npos;) message.replace(ofs, pid.size(), "<pid>");
-        threads[ids].push_back(message);
-    }
-    return threads;
-}
 
 TEST_F(LogWritersTest, EveryRecordOfEveryWriterIsWrittenWhole)
 {

@@ -61,7 +61,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NE(nullptr, s_pDll) << "ZEDED4ED32.dll did not load";
+        ASSERT_NE(nullptr, s_pDll) << Narrow(ZED_DLL_FILE_NAME) << " did not load";
         ResetDeRuz();
         m_dir = ScratchDir(L"markers");
     }

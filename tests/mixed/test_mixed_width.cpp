@@ -1,8 +1,10 @@
-// 32-bit and 64-bit programs against one agent, as on 64-bit Windows: the request area, its
+// 32-bit and 64-bit programs side by side, as on 64-bit Windows. The request area, its
 // slots, names and events are the same bytes for both widths, so one stand-in of either
-// width serves hosts of both at once. The other width's programs come from the bin folder
-// of its build tree (ZED_PEER_BIN).
+// width serves hosts of both at once; both libraries classify the same system, each loads
+// the companion library of its own width, and both write one day's log. The other width's
+// programs come from the bin folder of its build tree (ZED_PEER_BIN).
 #include "agent/AgentContract.h"
+#include "common/LogReader.h"
 #include "support/AgentSim.h"
 #include "support/RequestChannel.h"
 #include "support/Requesters.h"
@@ -167,6 +169,65 @@ TEST_F(MixedWidthTest, EachLibraryLoadsTheCompanionLibraryOfItsOwnWidth)
             EXPECT_EQ(1u, cRefreshes) << label;
         }
     }
+}
+
+// Hosts of both widths write one day's log at once, as an administrator reads it: one file,
+// every record whole, each call's records complete.
+TEST_F(MixedWidthTest, HostsOfBothWidthsWriteOneLogFileAtOnceEveryRecordWhole)
+{
+    const std::wstring file = ScratchDir(L"mixed_log") + L"\\protected.doc";
+    WriteBytes(file, "<## ZEMRA DRM FILE - VER1.00 ##>" + std::string(32, 'p'));
+    const int PROCESSES_PER_WIDTH = 3, THREADS = 2, CALLS = 150;
+
+    // What one call writes, for each width: the same messages.
+    std::map<int, std::vector<std::string>> callMessages;
+    for (int nWidth : {32, 64}) {
+        ResetDeRuz();
+        WriteDebugIni(L"1");
+        ProcessResult r = RunProgram(BinOf(nWidth) + L"\\logload.exe", L"1 1 " + Quoted(file));
+        ASSERT_EQ(0u, r.dwExitCode) << r.output;
+        std::map<std::string, std::vector<std::string>> threads = MessagesByThread(ReadLog());
+        ASSERT_EQ(1u, threads.size()) << nWidth << "-bit";
+        callMessages[nWidth] = threads.begin()->second;
+    }
+    ASSERT_FALSE(callMessages[64].empty());
+    ASSERT_EQ(callMessages[32], callMessages[64]);
+    const std::vector<std::string>& messages = callMessages[64];
+
+    ResetDeRuz();
+    WriteDebugIni(L"1");
+    std::vector<SProgramRun> runs;
+    for (int nWidth : {32, 64}) {
+        for (int p = 0; p < PROCESSES_PER_WIDTH; ++p) {
+            runs.push_back({BinOf(nWidth) + L"\\logload.exe",
+                            std::to_wstring(THREADS) + L" " + std::to_wstring(CALLS) + L" " + Quoted(file)});
+        }
+    }
+    for (const ProcessResult& r : RunProgramsAtOnce(runs, 300000)) ASSERT_EQ(0u, r.dwExitCode) << r.output;
+
+    const size_t cCalls = runs.size() * THREADS * CALLS;
+    std::vector<LogLine> lines = ReadLog();
+    EXPECT_EQ(cCalls * messages.size(), lines.size());
+    size_t cWhole = 0, cStarts = 0;
+    for (const LogLine& line : lines) {
+        if (line.eKind == LOGPIECE_RECORD) ++cWhole;
+        if (line.message == "zmrIFF01 start") ++cStarts;
+    }
+    EXPECT_EQ(lines.size(), cWhole);
+    EXPECT_EQ(cCalls, cStarts);
+    // Each writing thread's records come in the order of its calls, each call's trail complete.
+    std::map<std::string, std::vector<std::string>> threads = MessagesByThread(lines);
+    EXPECT_EQ(runs.size() * THREADS, threads.size());
+    for (const auto& thread : threads) {
+        ASSERT_EQ(CALLS * messages.size(), thread.second.size()) << thread.first;
+        for (size_t i = 0; i < thread.second.size(); ++i) {
+            ASSERT_EQ(messages[i % messages.size()], thread.second[i]) << thread.first << " record " << i;
+        }
+    }
+    std::vector<std::wstring> files = LogFiles();
+    ASSERT_EQ(1u, files.size());
+    ProcessResult r = RunProgramSplit(BinOf(32) + L"\\zedctl.exe", L"log --check " + Quoted(files[0]));
+    EXPECT_EQ(0u, r.dwExitCode) << r.output << r.errors;
 }
 
 }  // namespace

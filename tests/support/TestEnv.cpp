@@ -4,6 +4,8 @@
 #include "common/LogReader.h"
 #include "interface/ProcessState.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -321,6 +323,21 @@ void AttachLibraryOnce()
     if (bAttached) return;
     bAttached = true;
     OnProcessAttach();
+}
+
+std::map<std::string, std::vector<std::string>> MessagesByThread(const std::vector<LogLine>& lines)
+{
+    std::map<std::string, std::vector<std::string>> threads;
+    for (const LogLine& line : lines) {
+        // "\r\n" and the mark, then "[MM/DD hh:mm:ss]", then "[PID:TID]".
+        const size_t ofsIds = 2 + 3 + 16 + 1;
+        std::string ids = line.text.substr(ofsIds, line.text.find(']', ofsIds) - ofsIds);
+        std::string pid = std::to_string(strtoul(ids.c_str(), NULL, 16));
+        std::string message = line.message;
+        for (size_t ofs; (ofs = message.find(pid)) != std::string::npos;) message.replace(ofs, pid.size(), "<pid>");
+        threads[ids].push_back(message);
+    }
+    return threads;
 }
 
 std::wstring Quoted(const std::wstring& text)

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct LogLine {
 // Every piece of every log file in the dump folder, files in name order.
 std::vector<LogLine> ReadLog();
 bool LogHas(const std::vector<LogLine>& lines, char chLevel, const std::string& message);
+// The messages of each writing thread, by "PID:TID" as the record's prefix gives them, with
+// the process id that some messages carry in decimal shown as "<pid>".
+std::map<std::string, std::vector<std::string>> MessagesByThread(const std::vector<LogLine>& lines);
 std::vector<std::wstring> LogFiles();
 
 struct ProcessResult {
