@@ -73,8 +73,8 @@ size_t ReadHashDecrypt(const wchar_t* pszPath)
     return baDigest[0] + pbBlock[0];
 }
 
-// Prints the ratio for one store; false when it does not load.
-bool MeasureStore(const std::wstring& path, const std::wstring& text, const char* pszWhat)
+// Prints the ratio for one store against its goal; false when it does not load.
+bool MeasureStore(const std::wstring& path, const std::wstring& text, const char* pszWhat, const char* pszGoal)
 {
     if (!WritePolicyStore(path.c_str(), text.c_str(), ZED_ADE_STORE_KEY, TRUE)) return false;
     const SIZE_T cbBefore = zedtest::HeapBytesInUse();
@@ -90,7 +90,7 @@ bool MeasureStore(const std::wstring& path, const std::wstring& text, const char
     double dRatio = MeasureRatio(
         CALLS, [&] { nSink = nSink + clsPolicy.LoadADEPolicy(path.c_str()); },
         [&] { nSink = nSink + ReadHashDecrypt(path.c_str()); });
-    PrintRatio(szLabel, dRatio, "<= 1.3");
+    PrintRatio(szLabel, dRatio, pszGoal);
     snprintf(szLabel, sizeof(szLabel), "heap held by the lists / the text, %s entries", pszWhat);
     PrintRatio(szLabel, dHeld, "<= 4");
     return true;
@@ -108,8 +108,10 @@ int wmain()
     CHandle hLock(CreateMutexW(NULL, FALSE, szLock));
 
     printf("stores of 1 MiB of policy text; each list keeps its entries in one growing block\n");
-    if (!MeasureStore(path, PolicyText(MixedEntry), "mixed") || !MeasureStore(path, PolicyText(LongEntry), "long") ||
-        !MeasureStore(path, PolicyText([](unsigned) { return std::wstring(L"."); }), "\".;\"")) {
+    // The ".;" store has no goal of its own: its figure shows the cost per entry.
+    if (!MeasureStore(path, PolicyText(MixedEntry), "mixed", "<= 1.3") ||
+        !MeasureStore(path, PolicyText(LongEntry), "long", "<= 1.3") ||
+        !MeasureStore(path, PolicyText([](unsigned) { return std::wstring(L"."); }), "\".;\"", "none")) {
         fprintf(stderr, "bench_policy_load: a store could not be written or loaded\n");
         return 1;
     }
