@@ -24,11 +24,11 @@ setup:
 # errors in full, and none of make's directory lines, so that what follows (the demo's
 # sections, the tests) is what one reads.
 $(X86_DIR)/Makefile: CMakeLists.txt | setup
-	@cmake -S . -B $(X86_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake --log-level=WARNING
+	@cmake -S . -B $(X86_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake --log-level=WARNING --no-warn-unused-cli
 
 # The x64 tree's mixed-width tests also start the x86 tree's programs.
 $(X64_DIR)/Makefile: CMakeLists.txt | setup
-	@cmake -S . -B $(X64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake --log-level=WARNING \
+	@cmake -S . -B $(X64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake --log-level=WARNING --no-warn-unused-cli \
 	       -DZED_PEER_BIN_DIR=$(abspath $(X86_DIR))/bin
 
 build: setup $(X86_DIR)/Makefile $(X64_DIR)/Makefile
