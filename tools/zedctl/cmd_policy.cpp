@@ -66,8 +66,7 @@ const wchar_t* CacheVerdict(PolicyCacheVerdict eVerdict, BOOL bMasterReadable)
                    L"over it";
         case PCV_COPY_OLDER:
             return L"a copy of the master, not from today (its UTC date against the local date): the library copies "
-                   L"the "
-                   L"master over it again";
+                   L"the master over it again";
         case PCV_COPY_ONTO_FOLDER:
             return L"a folder: the library's copy onto it fails, and so does the load";
         default:
