@@ -222,15 +222,16 @@ BOOL CSecureStore::ReadEncryptedBlock(HANDLE hFile, DWORD dwLength, BYTE* pbBuff
 
     // The length field alone does not size the buffer: a read delivers no more than the
     // file holds behind it, so a length that claims more (or an offset pointing into the
-    // header) must not make the library allocate it. Whole cipher blocks, as decrypted.
+    // header) must not make the library allocate it. The read asks for no more than the
+    // length, in a buffer of whole cipher blocks, as decrypted.
     DWORD cbLeft = BytesLeftInFile(hFile);
-    DWORD cbBlock = RoundUpToCipherBlocks(cbLeft < dwLength ? cbLeft : dwLength);
-    std::unique_ptr<BYTE[]> pbBlock(new (std::nothrow) BYTE[cbBlock]);
+    DWORD cbRead = cbLeft < dwLength ? cbLeft : dwLength;
+    std::unique_ptr<BYTE[]> pbBlock(new (std::nothrow) BYTE[RoundUpToCipherBlocks(cbRead)]);
     if (!pbBlock) {
         WriteLog(LOG_ERROR, L"CSecureStore::ReadBlock() -> Fail to new BYTE [%d]!", static_cast<int>(dwLength));
         return FALSE;
     }
-    if (!ReadFile(hFile, pbBlock.get(), cbBlock, &cbGot, NULL)) cbGot = 0;
+    if (!ReadFile(hFile, pbBlock.get(), cbRead, &cbGot, NULL)) cbGot = 0;
     DecryptRead(pbBlock.get(), cbGot);
     DWORD cbDeliver = cbGot < cbCap ? cbGot : cbCap;
     if (cbDeliver > 0) memcpy(pbBuffer, pbBlock.get(), cbDeliver);
