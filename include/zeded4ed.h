@@ -28,6 +28,8 @@ extern "C" {
 #define IFERR_EXPIRED 4103        /* more than 3000 ms have passed since the caller's tick */
 #define IFERR_NO_EXTENSION 4104   /* the source path has no extension, or no folder and no base name */
 #define IFERR_NOT_TARGET 4105     /* the extension is not in the automatic-encryption list */
+#define IFERR_POLICY_UNAVAILABLE 4106 /* the agent's policy exists but cannot be loaded: nothing was copied;
+                                         do not send the file as it is (zmrIFF02 encrypts it regardless) */
 
 /* 1 when the file starts with a recognised DRM header, else 0. */
 int WINAPI zmrIFF01(const wchar_t* pszPath);
@@ -49,7 +51,10 @@ int WINAPI zmrIFF04(DWORD dwTick, DWORD* pdwStatus);
 
 /* As zmrIFF02, but only for files whose extension the automatic-encryption policy lists.
  * 1 on success; 0 on failure or when the file is not a target. As with zmrIFF02, after
- * IFERR_FAILED or IFERR_ENCRYPT_FAILED the destination may hold the plain copy: do not send it. */
+ * IFERR_FAILED or IFERR_ENCRYPT_FAILED the destination may hold the plain copy: do not send it.
+ * IFERR_POLICY_UNAVAILABLE: the policy could not be loaded, so the library cannot tell whether
+ * the file is a target; do not send it, or send it through zmrIFF02. The library tries to load
+ * the policy again at most once a minute. */
 int WINAPI zmrIFF05(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus);
 
 #ifdef __cplusplus

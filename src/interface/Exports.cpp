@@ -18,9 +18,10 @@
 
 namespace {
 
-// 1 once zmrIFF05 has run the ADE refresh in this process: a policy changed later is
-// seen only by a new process.
-BOOL g_bAdeRefreshDone = FALSE;
+// The ADE refresh runs on the first zmrIFF05 of the process: a policy changed later is
+// seen only by a new process. Only while none could be loaded from an existing store is it
+// tried again, at most once a minute.
+CAdeListGate g_clsAdeListGate;
 
 void SetStatus(DWORD* pdwStatus, IfStatus dwStatus)
 {
@@ -120,18 +121,19 @@ extern "C" int WINAPI zmrIFF04(DWORD dwTick, DWORD* pdwStatus)
 }
 
 // As zmrIFF02 for a source whose extension the ADE policy lists; IFERR_NO_EXTENSION or
-// IFERR_NOT_TARGET, with no event and no copy, for any other.
+// IFERR_NOT_TARGET, with no event and no copy, for any other; IFERR_POLICY_UNAVAILABLE, with
+// no event and no copy, for a source with an extension while the agent's store exists but
+// no list could be loaded from it.
 extern "C" int WINAPI zmrIFF05(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus)
 {
     IfStatus dwResult;
     {
         CCallLockScope lock;
         CloseEventSlot(&g_hCallEventSlot);
-        if (!g_bAdeRefreshDone) {
-            CPolicyListEx::RefreshAdeList();  // once, whatever it achieves
-            g_bAdeRefreshDone = TRUE;
-        }
+        BOOL bListReady = g_clsAdeListGate.Ensure(GetTickCount(), ADE_RETRY_INTERVAL_MS);
         dwResult = CheckAdeTarget(pszSource);
+        // Without an extension nothing can be a target; anything else may be one.
+        if (!bListReady && dwResult != IFERR_NO_EXTENSION) dwResult = IFERR_POLICY_UNAVAILABLE;
         if (dwResult == IFERR_SUCCESS) {
             CreateFileInUseEvent(pszSource, &g_hCallEventSlot);  // the agent may see the source in use
             dwResult = SUB_EncryptFile(pszSource, pszDestination);

@@ -3,11 +3,13 @@
 #include "agent/CompanionLibrary.h"
 #include "common/DeRuzPath.h"
 #include "common/Handles.h"
+#include "common/IfStatus.h"
 #include "common/Log.h"
 #include "common/SafeStr.h"
 #include "policy/PolicyCache.h"
 
 #include <string.h>
+#include <wchar.h>
 
 WideStrBuf g_wszTmpFileExt(ADE_EXT_LIST_INITIAL_CCH);
 
@@ -36,29 +38,30 @@ void LogLoadOutcome(BOOL bLoaded)
 
 }  // namespace
 
-void CPolicyListEx::AppendExtensions(const CPolicyList& clsList, WideStrBuf* pList)
+BOOL CPolicyListEx::AppendExtensions(const CPolicyList& clsList, WideStrBuf* pList)
 {
     // The entries lie one behind the other, each with its terminator: the block, with each
-    // terminator made a ";", is the joined text. Joined here and appended at once, since
-    // an append measures the text it extends and grows its block.
+    // terminator made a ";", is the joined text, appended at once. Without that block the
+    // refresh fails as on any other allocation failure: one append per entry would measure
+    // the growing text again each time.
     const wchar_t* pszFirst = clsList.First();
-    if (pszFirst == NULL) return;
+    if (pszFirst == NULL) return TRUE;
     size_t cchJoined = clsList.GetTextChars();
     CHeapBlock<wchar_t> blkJoined(cchJoined + 1);
-    if (blkJoined.Get() == NULL) {
-        for (const wchar_t* p = pszFirst; p != NULL; p = clsList.Next(p)) pList->Append(p).Append(L";");
-        return;
-    }
+    if (blkJoined.Get() == NULL) return FALSE;
     wchar_t* pszJoined = blkJoined.Get();
     memcpy(pszJoined, pszFirst, cchJoined * sizeof(wchar_t));
     for (size_t i = 0; i < cchJoined; ++i)
         if (pszJoined[i] == L'\0') pszJoined[i] = L';';
+    size_t cchBefore = wcslen(pList->GetChars());
     pList->Append(pszJoined);  // the block is zero-filled: the text is terminated
+    return wcslen(pList->GetChars()) == cchBefore + cchJoined;  // a block that could not grow cuts it
 }
 
-BOOL CPolicyListEx::RefreshAdeList()
+BOOL CPolicyListEx::RefreshAdeList(BOOL* pbMasterExists)
 {
     g_wszTmpFileExt.Clear();  // first, so that every failure leaves the list empty
+    if (pbMasterExists != NULL) *pbMasterExists = FALSE;
 
     wchar_t szDeRuzDir[MAX_PATH];
     if (!GetDeRuzDirectory(szDeRuzDir)) {
@@ -69,9 +72,38 @@ BOOL CPolicyListEx::RefreshAdeList()
     if (!FormatAdePolicyPaths(szDeRuzDir, szMasterPath, szCachePath)) return FALSE;  // they would name no file
 
     const SPolicyRefreshHooks stHooks = {NotifyCompanion, LogLoadOutcome};
-    if (!RefreshAndLoadPolicyCache(&m_clsPolicyFuncsEx, szMasterPath, szCachePath, stHooks)) return FALSE;
+    SPolicyRefreshOutcome stOutcome = {};
+    BOOL bLoaded = RefreshAndLoadPolicyCache(&m_clsPolicyFuncsEx, szMasterPath, szCachePath, stHooks, &stOutcome);
+    if (pbMasterExists != NULL) *pbMasterExists = stOutcome.bMasterExists;
+    if (!bLoaded) return FALSE;
 
-    AppendExtensions(m_clsPolicyFuncsEx.GetAdeExtList(), &g_wszTmpFileExt);
+    if (!AppendExtensions(m_clsPolicyFuncsEx.GetAdeExtList(), &g_wszTmpFileExt)) {
+        // Half a list would answer "not a target" for what the policy lists.
+        g_wszTmpFileExt.Clear();
+        WriteLog(LOG_ERROR, L"CPolicyListEx::RefreshAdeList() -> the extension list cannot be allocated!");
+        return FALSE;
+    }
     WriteLog(LOG_INFO, L"g_wszTmpFileExt ::: %s", g_wszTmpFileExt.GetChars());
     return TRUE;
+}
+
+BOOL CAdeListGate::Ensure(DWORD dwNowTick, DWORD dwRetryIntervalMs)
+{
+    if (m_bRefreshed && !m_bUnavailable) return TRUE;
+    // The tick wraps every 49.7 days; the difference of two ticks does not.
+    if (m_bRefreshed && dwNowTick - m_dwLastTryTick < dwRetryIntervalMs) return FALSE;
+
+    BOOL bMasterExists = FALSE;
+    BOOL bLoaded = CPolicyListEx::RefreshAdeList(&bMasterExists);
+    m_bRefreshed = TRUE;
+    m_dwLastTryTick = dwNowTick;
+    m_bUnavailable = !bLoaded && bMasterExists;
+    if (m_bUnavailable && !m_bAlerted) {
+        m_bAlerted = TRUE;
+        WriteLog(LOG_ALERT,
+                 L"CPolicyListEx::RefreshAdeList() -> the ADE policy store exists but no list can be loaded: "
+                 L"zmrIFF05 answers IFERR_POLICY_UNAVAILABLE (%d) until one is",
+                 static_cast<int>(IFERR_POLICY_UNAVAILABLE));
+    }
+    return !m_bUnavailable;
 }

@@ -3,6 +3,7 @@
 #include "agent/AgentContract.h"
 #include "common/Handles.h"
 #include "common/SafeStr.h"
+#include "policy/PolicyLock.h"
 #include "store/SecureStore.h"
 
 #include <string.h>
@@ -15,8 +16,8 @@ const DWORD CACHE_OPEN_ATTRIBUTES =
 // The cache's last-write time; FALSE when it cannot be read.
 BOOL GetLastWriteTime(const wchar_t* pszPath, FILETIME* pftLastWrite)
 {
-    CHandle hFile(CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              CACHE_OPEN_ATTRIBUTES, NULL));
+    CHandle hFile(CreateFileW(pszPath, GENERIC_READ, POLICY_FILE_SHARING, NULL, OPEN_EXISTING, CACHE_OPEN_ATTRIBUTES,
+                              NULL));
     if (!hFile.Holds()) return FALSE;
     FILETIME ftCreation, ftLastAccess;
     return GetFileTime(hFile.Get(), &ftCreation, &ftLastAccess, pftLastWrite);
@@ -36,8 +37,8 @@ struct SStoreFacts {
 BOOL ReadStoreFacts(const wchar_t* pszPath, SStoreFacts* pstFacts)
 {
     ZeroMemory(pstFacts, sizeof(*pstFacts));
-    CHandle hFile(CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              CACHE_OPEN_ATTRIBUTES, NULL));
+    CHandle hFile(CreateFileW(pszPath, GENERIC_READ, POLICY_FILE_SHARING, NULL, OPEN_EXISTING, CACHE_OPEN_ATTRIBUTES,
+                              NULL));
     if (!hFile.Holds() || !GetFileSizeEx(hFile.Get(), &pstFacts->liSize)) return FALSE;
     FILETIME ftCreation, ftLastAccess;
     pstFacts->bTimeRead = GetFileTime(hFile.Get(), &ftCreation, &ftLastAccess, &pstFacts->ftLastWrite);
@@ -68,14 +69,41 @@ BOOL IsPolicyMasterReadable(const wchar_t* pszMasterPath)
     return ReadStoreFacts(pszMasterPath, &stMaster);
 }
 
+// Whether the master is there at all, readable or not: only a file that is not found (or a
+// folder in its place) counts as no master. On Windows a user who may not read the policy
+// folder gets access denied here, and that master exists.
+BOOL DoesPolicyMasterExist(const wchar_t* pszMasterPath)
+{
+    DWORD dwAttributes = GetFileAttributesW(pszMasterPath);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES) return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    DWORD dwError = GetLastError();
+    return dwError != ERROR_FILE_NOT_FOUND && dwError != ERROR_PATH_NOT_FOUND && dwError != ERROR_INVALID_NAME;
+}
+
 void NotifyAccess(const SPolicyRefreshHooks& stHooks, BOOL bStart)
 {
     if (stHooks.pfnAccess != NULL) stHooks.pfnAccess(bStart);
 }
 
-BOOL LoadCache(CPolicyFuncsEx* pclsPolicy, const wchar_t* pszCachePath, const SPolicyRefreshHooks& stHooks)
+// The copy that the rule asks for, where the mode allows one; TRUE when the cache may be
+// loaded afterwards, FALSE when the master itself must be.
+BOOL CopyForLoad(const wchar_t* pszMasterPath, const wchar_t* pszCachePath, PolicyRefreshMode eMode,
+                 SPolicyRefreshOutcome* pstOutcome)
 {
-    BOOL bLoaded = pclsPolicy->LoadADEPolicy(pszCachePath);
+    if (eMode == PRM_PREVIEW) return FALSE;
+    if (CopyPolicyMaster(pszMasterPath, pszCachePath)) return TRUE;
+    pstOutcome->bCopyFailed = TRUE;
+    return FALSE;
+}
+
+// A load of the cache keeps the cache's rules, one of the master never changes it; a
+// preview changes neither.
+BOOL LoadPolicyFile(CPolicyFuncsEx* pclsPolicy, const wchar_t* pszMasterPath, const wchar_t* pszCachePath,
+                    PolicyListSource eSource, PolicyRefreshMode eMode, const SPolicyRefreshHooks& stHooks)
+{
+    BOOL bMaster = eSource == PLS_MASTER;
+    PolicyStoreOwner eOwner = bMaster || eMode == PRM_PREVIEW ? PSO_AGENT : PSO_LIBRARY;
+    BOOL bLoaded = pclsPolicy->LoadADEPolicy(bMaster ? pszMasterPath : pszCachePath, POLICY_LOCK_WAIT_MS, eOwner);
     if (stHooks.pfnLoaded != NULL) stHooks.pfnLoaded(bLoaded);
     return bLoaded;
 }
@@ -121,40 +149,50 @@ PolicyCacheVerdict JudgePolicyCache(const wchar_t* pszMasterPath, const wchar_t*
 
 BOOL CopyPolicyMaster(const wchar_t* pszMasterPath, const wchar_t* pszCachePath)
 {
-    const DWORD dwBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    const DWORD dwBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     DWORD dwAttributes = GetFileAttributesW(pszCachePath);
     if (dwAttributes != INVALID_FILE_ATTRIBUTES && !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
         (dwAttributes & dwBlocking)) {
         DWORD dwKept = dwAttributes & ~dwBlocking;
         SetFileAttributesW(pszCachePath, dwKept != 0 ? dwKept : FILE_ATTRIBUTE_NORMAL);
     }
-    return CopyFileW(pszMasterPath, pszCachePath, FALSE);
+    if (!CopyFileW(pszMasterPath, pszCachePath, FALSE)) return FALSE;
+    // Another writer of the folder may have come between: only the master's copy is loaded.
+    SStoreFacts stMaster, stCache;
+    return ReadStoreFacts(pszMasterPath, &stMaster) && ReadStoreFacts(pszCachePath, &stCache) &&
+           IsSameStore(stMaster, stCache);
 }
 
 BOOL RefreshAndLoadPolicyCache(CPolicyFuncsEx* pclsPolicy, const wchar_t* pszMasterPath, const wchar_t* pszCachePath,
-                               const SPolicyRefreshHooks& stHooks, SPolicyRefreshOutcome* pstOutcome)
+                               const SPolicyRefreshHooks& stHooks, SPolicyRefreshOutcome* pstOutcome,
+                               PolicyRefreshMode eMode)
 {
+    SPolicyRefreshOutcome stOutcome = {};
+    stOutcome.bMasterExists = TRUE;
+
     NotifyAccess(stHooks, TRUE);
-    PolicyCacheVerdict eVerdict = JudgePolicyCache(pszMasterPath, pszCachePath);
-    if (IsPolicyCacheCopied(eVerdict)) CopyPolicyMaster(pszMasterPath, pszCachePath);  // a failure leaves the cache
+    stOutcome.eVerdict = JudgePolicyCache(pszMasterPath, pszCachePath);
+    PolicyListSource eSource = PLS_CACHE;
+    if (IsPolicyCacheCopied(stOutcome.eVerdict))
+        eSource = CopyForLoad(pszMasterPath, pszCachePath, eMode, &stOutcome) ? PLS_CACHE_COPIED : PLS_MASTER;
     NotifyAccess(stHooks, FALSE);
 
     NotifyAccess(stHooks, TRUE);
-    BOOL bLoaded = LoadCache(pclsPolicy, pszCachePath, stHooks);
+    stOutcome.bLoaded = LoadPolicyFile(pclsPolicy, pszMasterPath, pszCachePath, eSource, eMode, stHooks);
+    // A cache that does not load (cut short, planted, deleted by the load) is replaced once
+    // more; whether the master can be read is asked within this access.
+    stOutcome.bRetried = !stOutcome.bLoaded && eSource != PLS_MASTER && IsPolicyMasterReadable(pszMasterPath);
+    if (!stOutcome.bLoaded && !stOutcome.bRetried) stOutcome.bMasterExists = DoesPolicyMasterExist(pszMasterPath);
     NotifyAccess(stHooks, FALSE);
 
-    // A cache that does not load (cut short, planted, deleted by the load) is replaced once more.
-    BOOL bRetried = !bLoaded && IsPolicyMasterReadable(pszMasterPath);
-    if (bRetried) {
+    if (stOutcome.bRetried) {
         NotifyAccess(stHooks, TRUE);
-        CopyPolicyMaster(pszMasterPath, pszCachePath);
-        bLoaded = LoadCache(pclsPolicy, pszCachePath, stHooks);
+        eSource = CopyForLoad(pszMasterPath, pszCachePath, eMode, &stOutcome) ? PLS_CACHE_COPIED : PLS_MASTER;
+        stOutcome.bLoaded = LoadPolicyFile(pclsPolicy, pszMasterPath, pszCachePath, eSource, eMode, stHooks);
+        if (!stOutcome.bLoaded) stOutcome.bMasterExists = DoesPolicyMasterExist(pszMasterPath);
         NotifyAccess(stHooks, FALSE);
     }
-    if (pstOutcome != NULL) {
-        pstOutcome->eVerdict = eVerdict;
-        pstOutcome->bRetried = bRetried;
-        pstOutcome->bLoaded = bLoaded;
-    }
-    return bLoaded;
+    stOutcome.eSource = stOutcome.bLoaded ? eSource : PLS_NONE;
+    if (pstOutcome != NULL) *pstOutcome = stOutcome;
+    return stOutcome.bLoaded;
 }

@@ -42,8 +42,9 @@ inline BOOL IsPolicyCacheCopied(PolicyCacheVerdict eVerdict)
     return eVerdict != PCV_KEEP;
 }
 
-// Copies the master over the cache, first clearing the cache's read-only and hidden
-// attributes, which would make the copy fail (and the copy hands the master's on).
+// Copies the master over the cache, first clearing the cache's read-only, hidden and system
+// attributes, which make the copy fail on Windows (and the copy hands the master's on).
+// TRUE only when the cache then has the master's header and length.
 BOOL CopyPolicyMaster(const wchar_t* pszMasterPath, const wchar_t* pszCachePath);
 
 // Called with TRUE before and FALSE after each access to the policy files; after each
@@ -53,15 +54,35 @@ struct SPolicyRefreshHooks {
     void (*pfnLoaded)(BOOL bLoaded);
 };
 
+enum PolicyRefreshMode {
+    PRM_HOST,     // as a host process: the cache is copied over and loaded by the cache's rules
+    PRM_PREVIEW,  // changes no file: where a copy is due, the master itself is loaded, as
+                  // when the copy fails, which gives the same list; every load keeps its file
+};
+
+// Which file the list was loaded from.
+enum PolicyListSource {
+    PLS_NONE,          // none loaded
+    PLS_CACHE,         // the cache as it was
+    PLS_CACHE_COPIED,  // the cache, just made a copy of the master
+    PLS_MASTER,        // the master itself: no copy was made (preview), or it failed, or left the cache another file
+};
+
 struct SPolicyRefreshOutcome {
     PolicyCacheVerdict eVerdict;  // the judgement before the first load
-    BOOL bRetried;                // the first load failed and the master was copied once more
+    BOOL bCopyFailed;             // a copy over the cache failed or did not make it the master's copy
+    BOOL bRetried;                // the first load failed and the master was taken once more
     BOOL bLoaded;                 // the last load's result
+    PolicyListSource eSource;
+    BOOL bMasterExists;  // when nothing loaded: the master exists (it may be unreadable); else TRUE
 };
 
 // One refresh of the cache and its load into pclsPolicy. First access: the judgement and
-// the copy it asks for. Second: the load. When that fails and the master can be read, a
-// third: the master copied once more and loaded again. A failed copy leaves the cache as
-// it was. The result is the last load's.
+// the copy it asks for. Second: the load, of the cache, or of the master itself when the
+// copy failed or the cache still differs from the master after it. When that fails and the
+// master can be read, a third: the master copied once more and loaded again in the same
+// way. Every open of either file lies between the access hooks. A load of the master
+// never changes it. The result is the last load's.
 BOOL RefreshAndLoadPolicyCache(CPolicyFuncsEx* pclsPolicy, const wchar_t* pszMasterPath, const wchar_t* pszCachePath,
-                               const SPolicyRefreshHooks& stHooks, SPolicyRefreshOutcome* pstOutcome = NULL);
+                               const SPolicyRefreshHooks& stHooks, SPolicyRefreshOutcome* pstOutcome = NULL,
+                               PolicyRefreshMode eMode = PRM_HOST);

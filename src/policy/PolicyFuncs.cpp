@@ -47,7 +47,7 @@ void CPolicyFuncsEx::FreeAdeLists()
     m_clsAdeEtcList.Clear();
 }
 
-BOOL CPolicyFuncsEx::LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs)
+BOOL CPolicyFuncsEx::LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs, PolicyStoreOwner eOwner)
 {
     FreeAdeLists();  // a failed load leaves both lists empty
 
@@ -60,13 +60,14 @@ BOOL CPolicyFuncsEx::LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs)
         return FALSE;
     }
 
-    std::unique_ptr<wchar_t[]> pszText = ReadAdePolicyText(szStorePath, dwLockWaitMs);
+    std::unique_ptr<wchar_t[]> pszText = ReadAdePolicyText(szStorePath, dwLockWaitMs, eOwner);
     if (!pszText) return FALSE;
     ParseAdePolicyText(pszText.get());
     return TRUE;
 }
 
-std::unique_ptr<wchar_t[]> CPolicyFuncsEx::ReadAdePolicyText(const wchar_t* pszStorePath, DWORD dwLockWaitMs)
+std::unique_ptr<wchar_t[]> CPolicyFuncsEx::ReadAdePolicyText(const wchar_t* pszStorePath, DWORD dwLockWaitMs,
+                                                             PolicyStoreOwner eOwner)
 {
     // Every way out of here releases the lock once, as its scope ends.
     CPolicyLockScope clsLock(dwLockWaitMs);
@@ -77,9 +78,11 @@ std::unique_ptr<wchar_t[]> CPolicyFuncsEx::ReadAdePolicyText(const wchar_t* pszS
     clsStore.SetStorePath(pszStorePath);
     clsStore.SetHeaderText(szHeaderText);
     clsStore.SetKey(ZED_ADE_STORE_KEY);
+    clsStore.SetKeepFile(eOwner == PSO_AGENT);
 
     if (!clsStore.Validate()) {
-        // A read-only store must not keep the agent from writing it anew.
+        if (eOwner == PSO_AGENT) return nullptr;
+        // A read-only cache must not keep the library from writing it anew.
         DWORD dwAttributes = GetFileAttributesW(pszStorePath);
         if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY))
             SetFileAttributesW(pszStorePath, FILE_ATTRIBUTE_NORMAL);
@@ -88,7 +91,7 @@ std::unique_ptr<wchar_t[]> CPolicyFuncsEx::ReadAdePolicyText(const wchar_t* pszS
 
     DWORD cbFile = INVALID_FILE_SIZE;
     {
-        CHandle hFile(CreateFileW(pszStorePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+        CHandle hFile(CreateFileW(pszStorePath, GENERIC_READ, POLICY_FILE_SHARING, NULL, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, NULL));
         if (!hFile.Holds()) return nullptr;
         cbFile = GetFileSize(hFile.Get(), NULL);

@@ -56,6 +56,17 @@ private:
     size_t m_cEntries;
 };
 
+// How the policy files are opened: the agent may replace its store by renaming a new file
+// over it while a host reads, so deleting is shared too.
+const DWORD POLICY_FILE_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whose file a load reads.
+enum PolicyStoreOwner {
+    PSO_LIBRARY,  // the library's cache: a read-only one that fails its checks loses that
+                  // attribute, and one whose block cannot be reached is deleted
+    PSO_AGENT,    // the agent's store: never written, deleted or given other attributes
+};
+
 struct StrTokenizer {
     const wchar_t* pszCurrent;  // the text not yet consumed; null when used up
     BOOL bTrim;                 // trim each token with TrimWhitespace
@@ -74,7 +85,8 @@ public:
     // Loads the store at pszPath (at most 259 characters; null: the agent's store in the
     // policy folder) under the policy lock, waiting for it at most dwLockWaitMs. 1 when
     // loaded; on 0 both ADE lists are empty.
-    BOOL LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs = POLICY_LOCK_WAIT_MS);
+    BOOL LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs = POLICY_LOCK_WAIT_MS,
+                       PolicyStoreOwner eOwner = PSO_LIBRARY);
 
     // The policy folder of the DE-RUZ directory, computed once into m_szPolicyDir.
     BOOL GetPolicyDirectory();
@@ -101,7 +113,8 @@ public:
 private:
     // Validates and reads the store under the lock, which is released before this returns;
     // the text is always followed by a NUL. Null on any failure.
-    std::unique_ptr<wchar_t[]> ReadAdePolicyText(const wchar_t* pszStorePath, DWORD dwLockWaitMs);
+    std::unique_ptr<wchar_t[]> ReadAdePolicyText(const wchar_t* pszStorePath, DWORD dwLockWaitMs,
+                                                 PolicyStoreOwner eOwner);
     void FreeAdeLists();
 
     CPolicyList m_clsAdeExtList;  // the ADE extension entries

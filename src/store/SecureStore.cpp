@@ -53,7 +53,7 @@ DWORD BytesLeftInFile(HANDLE hFile)
 
 }  // namespace
 
-CSecureStore::CSecureStore() : m_bKeySet(FALSE)
+CSecureStore::CSecureStore() : m_bKeySet(FALSE), m_bKeepFile(FALSE)
 {
     ZeroMemory(&m_stHeader, sizeof(m_stHeader));
     ZeroMemory(&m_stBlowfish, sizeof(m_stBlowfish));
@@ -87,7 +87,8 @@ void CSecureStore::SetKey(const char* pszKey)
 HANDLE CSecureStore::OpenStoreFile() const
 {
     if (m_szPath[0] == L'\0') return INVALID_HANDLE_VALUE;
-    return CreateFileW(m_szPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+    // Delete sharing too: an agent that renames a new store over this one is not refused.
+    return CreateFileW(m_szPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
@@ -190,6 +191,7 @@ BOOL CSecureStore::Inspect(SecureStoreInspection* pstResult)
 void CSecureStore::DeleteStoreFile() const
 {
     // A broken store is removed so that the agent writes it anew; read-only must not stop that.
+    if (m_bKeepFile) return;
     SetFileAttributesW(m_szPath, FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(m_szPath);
 }

@@ -63,6 +63,9 @@ public:
     void SetStorePath(const wchar_t* pszPath);
     // The key's bytes up to its terminator; null or empty: no key.
     void SetKey(const char* pszKey);
+    // Keep the file whatever ReadBlock finds: another program's file, which this reader
+    // must not delete.
+    void SetKeepFile(BOOL bKeep) { m_bKeepFile = bKeep; }
 
     // 1 when the file is a store with the expected header text, an intact digest and a
     // mark that fits the key (or no mark and no key). Never changes the file.
@@ -71,7 +74,7 @@ public:
     // Delivers the first block (decrypted) into pbBuffer, at most *pnSize bytes; *pnSize
     // receives the count delivered. Relies on the header that Validate read. Deletes the
     // file when it cannot be opened, the first block cannot be reached or its length
-    // cannot be read.
+    // cannot be read, unless SetKeepFile asked to keep it.
     BOOL ReadBlock(BYTE* pbBuffer, int* pnSize);
 
     // MD5 of every byte from offset 72 to the end of the open file.
@@ -103,4 +106,5 @@ private:
     wchar_t m_szHeaderText[SECURE_STORE_HEADER_TEXT_CCH];
     wchar_t m_szPath[MAX_PATH];
     BOOL m_bKeySet;  // a non-empty key was set; m_stBlowfish holds its schedule
+    BOOL m_bKeepFile;
 };

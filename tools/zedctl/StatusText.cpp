@@ -31,6 +31,10 @@ const SStatusText g_staStatusTexts[] = {
     {IFERR_NO_EXTENSION, L"IFERR_NO_EXTENSION", L"the source path has no extension, or no folder and no base name",
      false},
     {IFERR_NOT_TARGET, L"IFERR_NOT_TARGET", L"the extension is not in the automatic-encryption list", false},
+    {IFERR_POLICY_UNAVAILABLE, L"IFERR_POLICY_UNAVAILABLE",
+     L"the agent's automatic-encryption policy exists but cannot be loaded; nothing was copied: do not send the file "
+     L"as it is, or encrypt it with zmrIFF02",
+     false},
 };
 
 const SStatusText* FindStatus(DWORD dwStatus)

@@ -1,48 +1,16 @@
 // zedctl policy: the automatic-encryption extension list that the library would build in a
-// new process now, from the agent's store and the library's cache of it, and which of the
-// two files it comes from. It changes neither file: the library's own cache rule, copy and
-// load run on a copy of the cache in a folder of its own, and the companion library is
-// not involved.
+// new process now, from the agent's store and the library's cache of it, which of the two
+// files it comes from, and what zmrIFF05 answers then. It changes neither file and leaves
+// the companion library out (PolicyPreview).
 #include "Zedctl.h"
 
-#include "common/DeRuzPath.h"
+#include "PolicyPreview.h"
+
 #include "common/SafeStr.h"
-#include "policy/AdeRefresh.h"
-#include "policy/PolicyCache.h"
-#include "policy/PolicyFuncs.h"
 
 #include <wchar.h>
 
 namespace {
-
-// A folder of the user's temporary folder, removed with what it holds as its scope ends.
-class CScratchFolder {
-public:
-    CScratchFolder()
-    {
-        wchar_t szTemp[MAX_PATH];
-        DWORD cch = GetTempPathW(MAX_PATH, szTemp);
-        if (cch == 0 || cch >= MAX_PATH) return;
-        m_path = std::wstring(szTemp) + L"zedctl-policy-" + std::to_wstring(GetCurrentProcessId());
-        if (!CreateDirectoryW(m_path.c_str(), NULL)) m_path.clear();
-    }
-    ~CScratchFolder()
-    {
-        if (m_path.empty()) return;
-        SetFileAttributesW(Cache().c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(Cache().c_str());
-        RemoveDirectoryW(Cache().c_str());  // a replica of a cache that is a folder
-        RemoveDirectoryW(m_path.c_str());
-    }
-    CScratchFolder(const CScratchFolder&) = delete;
-    CScratchFolder& operator=(const CScratchFolder&) = delete;
-
-    bool Made() const { return !m_path.empty(); }
-    std::wstring Cache() const { return m_path + L"\\cache.dat"; }
-
-private:
-    std::wstring m_path;
-};
 
 // "last written 2026-12-22 14:07 UTC", or why there is no such date.
 std::wstring LastWritten(const wchar_t* pszPath)
@@ -68,7 +36,7 @@ const wchar_t* CacheVerdict(PolicyCacheVerdict eVerdict, BOOL bMasterReadable)
             return L"a copy of the master, not from today (its UTC date against the local date): the library copies "
                    L"the master over it again";
         case PCV_COPY_ONTO_FOLDER:
-            return L"a folder: the library's copy onto it fails, and so does the load";
+            return L"a folder: the library's copy onto it fails, and it loads the master itself";
         default:
             return bMasterReadable ? L"a copy of the master from today: the library loads it as it is"
                                    : L"the master cannot be read: the library loads the cache as it is";
@@ -76,20 +44,15 @@ const wchar_t* CacheVerdict(PolicyCacheVerdict eVerdict, BOOL bMasterReadable)
 }
 
 // Which file the list that the library builds comes from.
-const wchar_t* ListSource(const SPolicyRefreshOutcome& stOutcome)
+std::wstring ListSource(const SPolicyPreview& stPreview)
 {
-    if (stOutcome.bRetried) return L"the master, copied over the cache once more after the cache did not load";
-    if (IsPolicyCacheCopied(stOutcome.eVerdict)) return L"the master, copied over the cache";
-    return L"the cache, as it is";
-}
-
-// The cache as it is, in the scratch folder: a copy keeps its last-write time, so the rule
-// judges it alike. False when the cache exists but cannot be read.
-bool ReplicateCache(const wchar_t* pszCachePath, PolicyCacheState eState, const std::wstring& replica)
-{
-    if (eState == PCS_MISSING) return true;
-    if (eState == PCS_FOLDER) return CreateDirectoryW(replica.c_str(), NULL) != FALSE;
-    return CopyFileW(pszCachePath, replica.c_str(), FALSE) != FALSE;
+    const SPolicyRefreshOutcome& stOutcome = stPreview.stOutcome;
+    if (stOutcome.eSource == PLS_CACHE) return L"the cache, as it is";
+    bool bCopies = stPreview.eWritability == PCW_WRITABLE;
+    if (stOutcome.bRetried)
+        return bCopies ? L"the master, copied over the cache once more after the cache did not load"
+                       : L"the master itself, after the cache did not load and the copy over it fails";
+    return bCopies ? L"the master, copied over the cache" : L"the master itself, as the copy over the cache fails";
 }
 
 }  // namespace
@@ -98,40 +61,33 @@ int CmdPolicy(int argc, wchar_t**)
 {
     if (argc != 0) return UsageError(L"policy", L"takes no operands");
 
-    wchar_t szDeRuzDir[MAX_PATH], szMasterPath[MAX_PATH], szCachePath[MAX_PATH];
-    if (!GetDeRuzDirectory(szDeRuzDir) || !FormatAdePolicyPaths(szDeRuzDir, szMasterPath, szCachePath)) {
+    SPolicyPreview stPreview = PreviewNewHostPolicy();
+    if (!stPreview.bPaths) {
         ErrLine(L"policy: cannot build the paths of the policy files");
         return ZEDCTL_EXIT_FAILED;
     }
-    PolicyCacheState eState = GetPolicyCacheState(szCachePath);
-    BOOL bMasterReadable = FALSE;
-    PolicyCacheVerdict eVerdict = JudgePolicyCache(szMasterPath, szCachePath, &bMasterReadable);
-    OutLine(std::wstring(L"master  ") + szMasterPath + L"  " + LastWritten(szMasterPath));
-    OutLine(std::wstring(L"cache   ") + szCachePath + L"  " + LastWritten(szCachePath));
-    OutLine(std::wstring(L"        ") + CacheVerdict(eVerdict, bMasterReadable));
+    OutLine(std::wstring(L"master  ") + stPreview.szMasterPath + L"  " + LastWritten(stPreview.szMasterPath));
+    OutLine(std::wstring(L"cache   ") + stPreview.szCachePath + L"  " + LastWritten(stPreview.szCachePath));
+    OutLine(std::wstring(L"        ") + CacheVerdict(stPreview.stOutcome.eVerdict, stPreview.bMasterReadable));
+    if (stPreview.eWritability == PCW_NOT_WRITABLE)
+        OutLine(L"        the cache cannot be written (" + stPreview.whyNotWritable +
+                L"): the library loads the master itself");
 
-    CScratchFolder clsScratch;
-    if (!clsScratch.Made()) {
-        ErrLine(L"policy: cannot make a scratch folder" + ErrorSuffix(GetLastError()));
-        return ZEDCTL_EXIT_FAILED;
+    switch (stPreview.eAnswer) {
+        case PPA_NO_LIST:
+            OutLine(L"list    empty: the policy does not load, and every zmrIFF05 answers IFERR_NOT_TARGET");
+            return ZEDCTL_EXIT_FAILED;
+        case PPA_UNAVAILABLE:
+            OutLine(L"list    none: the master exists but does not load, and every zmrIFF05 of a file with an "
+                    L"extension answers IFERR_POLICY_UNAVAILABLE (4106); the library tries again at most once a "
+                    L"minute");
+            return ZEDCTL_EXIT_FAILED;
+        default:
+            break;
     }
-    const std::wstring replica = clsScratch.Cache();
-    CPolicyFuncsEx clsPolicy;
-    const SPolicyRefreshHooks stNoHooks = {NULL, NULL};
-    SPolicyRefreshOutcome stOutcome = {};
-    bool bLoaded = ReplicateCache(szCachePath, eState, replica) &&
-                   RefreshAndLoadPolicyCache(&clsPolicy, szMasterPath, replica.c_str(), stNoHooks, &stOutcome);
-    if (!bLoaded) {
-        OutLine(L"list    empty: the policy does not load, and every zmrIFF05 answers IFERR_NOT_TARGET");
-        return ZEDCTL_EXIT_FAILED;
-    }
-
-    OutLine(std::wstring(L"from    ") + ListSource(stOutcome));
-    WideStrBuf clsList(ADE_EXT_LIST_INITIAL_CCH);
-    CPolicyListEx::AppendExtensions(clsPolicy.GetAdeExtList(), &clsList);
-    size_t cExtensions = clsPolicy.GetAdeExtList().GetCount();
-    OutLine(std::wstring(L"list    ") + clsList.GetChars() + L"  (" + std::to_wstring(cExtensions) +
-            (cExtensions == 1 ? L" extension)" : L" extensions)"));
-    if (cExtensions == 0) OutLine(L"        no extension is listed: every zmrIFF05 answers IFERR_NOT_TARGET");
+    OutLine(L"from    " + ListSource(stPreview));
+    OutLine(L"list    " + stPreview.list + L"  (" + std::to_wstring(stPreview.cExtensions) +
+            (stPreview.cExtensions == 1 ? L" extension)" : L" extensions)"));
+    if (stPreview.cExtensions == 0) OutLine(L"        no extension is listed: every zmrIFF05 answers IFERR_NOT_TARGET");
     return ZEDCTL_EXIT_OK;
 }
