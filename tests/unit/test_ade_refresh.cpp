@@ -165,20 +165,20 @@ TEST_F(AdeRefreshTest, ReadOnlyAndHiddenCacheIsClearedBeforeTheCopyAndReplaced)
     g_pCopyHook = NULL;
 }
 
-TEST_F(AdeRefreshTest, CacheThatIsAFolderGivesAnEmptyList)
+TEST_F(AdeRefreshTest, CacheThatIsAFolderGivesTheMastersList)
 {
     Prepare(L".DOC;", L"", 0);
-    ASSERT_EQ(TRUE, CPolicyListEx::RefreshAdeList());
-    ASSERT_EQ(L".DOC;", List());
-
     DeleteFileW(AdeCachePath().c_str());
     ASSERT_TRUE(CreateDirectoryW(AdeCachePath().c_str(), NULL));
-    EXPECT_EQ(FALSE, CPolicyListEx::RefreshAdeList());
-    EXPECT_EQ(L"", List()) << "nothing of the earlier list is left";
-    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(AdeMasterPath().c_str()));
+    // The copy onto the folder fails: the master itself is loaded.
+    EXPECT_EQ(TRUE, CPolicyListEx::RefreshAdeList());
+    EXPECT_EQ(L".DOC;", List());
+    DWORD dwCache = GetFileAttributesW(AdeCachePath().c_str());
+    EXPECT_TRUE(dwCache != INVALID_FILE_ATTRIBUTES && (dwCache & FILE_ATTRIBUTE_DIRECTORY)) << "left as it is";
+    RemoveDirectoryW(AdeCachePath().c_str());
 }
 
-TEST_F(AdeRefreshTest, CacheHeldWithoutReadSharingIsNotRead)
+TEST_F(AdeRefreshTest, CacheHeldWithoutReadSharingGivesTheMastersList)
 {
     Prepare(L".DOC;", L".XLS;", 1);
     const std::string cacheBefore = ReadBytes(AdeCachePath());
@@ -187,15 +187,17 @@ TEST_F(AdeRefreshTest, CacheHeldWithoutReadSharingIsNotRead)
             CreateFileW(AdeCachePath().c_str(), GENERIC_READ, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL));
         ASSERT_TRUE(hHolder.Holds());
         // It cannot be compared with the master, so the master is copied over it where the
-        // holder's sharing lets the copy through; the load cannot read it either way.
-        EXPECT_EQ(FALSE, CPolicyListEx::RefreshAdeList());
-        EXPECT_EQ(L"", List());
+        // holder's sharing lets the copy through; the cache cannot be read either way, so
+        // the master itself is loaded.
+        EXPECT_EQ(TRUE, CPolicyListEx::RefreshAdeList());
+        EXPECT_EQ(L".DOC;", List());
     }
     const std::string cacheAfter = ReadBytes(AdeCachePath());
     EXPECT_TRUE(cacheAfter == cacheBefore || cacheAfter == ReadBytes(AdeMasterPath()));
     // Released again, the yesterday's cache is replaced as usual.
     EXPECT_EQ(TRUE, CPolicyListEx::RefreshAdeList());
     EXPECT_EQ(L".DOC;", List());
+    EXPECT_EQ(ReadBytes(AdeMasterPath()), ReadBytes(AdeCachePath()));
 }
 
 TEST_F(AdeRefreshTest, ExtensionsAreJoinedEachWithASemicolon)
