@@ -115,7 +115,8 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         {"no extension listed", L"report;", NULL, 0, 0, "not a copy of the master", "from    the master",
          "list      (0 extensions)"},
         {"neither file", NULL, NULL, 0, 1, "the master cannot be read", "", "list    empty: the policy does not load"},
-        {"cache is a folder", L".DOC;", NULL, -1, 1, "the library's copy onto it fails", "", "list    empty"},
+        {"cache is a folder", L".DOC;", NULL, -1, 0, "the library's copy onto it fails, and it loads the master itself",
+         "from    the master itself, as the copy over the cache fails", "list    .DOC;  (1 extension)"},
         // The same header and length as the master's: kept, it does not load, and the master is copied once more.
         {"the master's copy from today, corrupted", L".DOC;", L".DOC;", 0, 0, "a copy of the master from today",
          "from    the master, copied over the cache once more after the cache did not load",

@@ -1,0 +1,254 @@
+// The ADE policy that a new host process gets when the cache cannot take the master's copy
+// or the master does not load: each case first through zedctl policy, which must change
+// nothing and foretell the host, then in a fresh host process (adeprobe) through the DLL
+// with the fake companion library, for a listed and an unlisted extension.
+#include "support/FakeCompanion.h"
+#include "support/StoreFixture.h"
+#include "support/TestEnv.h"
+
+#include "common/Handles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace zedtest;
+
+namespace {
+
+const char UNAVAILABLE_ALERT[] = "IFERR_POLICY_UNAVAILABLE (4106)";
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// What zmrIFF05 answers in a new host for a source with an extension.
+enum Answer {
+    ANSWER_LIST,         // from the list
+    ANSWER_NO_LIST,      // 4105 for everything
+    ANSWER_UNAVAILABLE,  // 4106 for everything
+};
+
+struct SZedctlAnswer {
+    Answer eAnswer = ANSWER_NO_LIST;
+    std::string list;  // ANSWER_LIST: the list as zedctl shows it
+    bool bFound = false;
+};
+
+// The "list" line of zedctl policy.
+SZedctlAnswer ParseZedctl(const std::string& output)
+{
+    SZedctlAnswer st;
+    for (const std::string& line : Lines(output)) {
+        if (line.rfind("list    ", 0) != 0) continue;
+        st.bFound = true;
+        std::string rest = line.substr(8);
+        if (rest.rfind("none:", 0) == 0) {
+            st.eAnswer = ANSWER_UNAVAILABLE;
+        } else if (rest.rfind("empty:", 0) == 0) {
+            st.eAnswer = ANSWER_NO_LIST;
+        } else {
+            st.eAnswer = ANSWER_LIST;
+            st.list = rest.substr(0, rest.find("  ("));
+        }
+    }
+    return st;
+}
+
+// The host's line for a missing source with that extension: a target goes on to the
+// request, which finds no source.
+std::string HostLine(Answer eAnswer, const std::string& list, const std::string& ext)
+{
+    if (eAnswer == ANSWER_UNAVAILABLE) return "iff05 0 4106";
+    if (eAnswer == ANSWER_LIST && list.find(ext + ";") != std::string::npos) return "iff05 0 4101";
+    return "iff05 0 4105";
+}
+
+// Everything of a file that a host or zedctl could change.
+std::string Snapshot(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA stData = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &stData)) return "missing";
+    // A folder's time changes with what is made in it: zedctl may try whether it can be written.
+    if (stData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::to_string(stData.dwFileAttributes) + " folder";
+    std::string snapshot = std::to_string(stData.dwFileAttributes) + " " +
+                           std::to_string(stData.ftLastWriteTime.dwLowDateTime) + " " +
+                           std::to_string(stData.ftLastWriteTime.dwHighDateTime) + " ";
+    // A file held without read sharing by the test itself is read through no other handle.
+    CHandle hFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL));
+    return hFile.Holds() ? snapshot + ReadBytes(path) : snapshot + "held";
+}
+
+size_t CountAlerts()
+{
+    std::vector<LogLine> log = ReadLog();
+    return std::count_if(log.begin(), log.end(), [](const LogLine& line) {
+        return line.chLevel == 'A' && line.message.find(UNAVAILABLE_ALERT) != std::string::npos;
+    });
+}
+
+class PolicyInNewHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetDeRuz();
+        m_dir = ScratchDir(L"policy_new_host");
+    }
+    void TearDown() override { ResetDeRuz(); }
+
+    std::wstring PathOf(const std::wstring& name) const { return m_dir + L"\\" + name; }
+    std::wstring Call(const std::wstring& source) const
+    {
+        return L" call " + Quoted(PathOf(source)) + L" " + Quoted(PathOf(L"out.bin"));
+    }
+
+    std::wstring m_dir;
+};
+
+enum PolicySetup {
+    PLANTED_CACHE_HELD,     // another list planted today, held open without write sharing
+    DRMTMP_MISSING,         // no cache folder
+    DRMTMP_A_FILE,          // a file where the cache folder belongs
+    OLDER_COPY_HELD,        // the master's copy from yesterday, held open: it cannot be written
+    MASTER_MISSING,         // an older cache of another list and no master
+    MASTER_CORRUPT,         // the master fails its checks; no cache
+    MASTER_CORRUPT_PLANTED, // the same, and another list planted in the cache today
+    MASTER_HELD,            // the master held open without sharing; no cache
+    MASTER_HELD_VALID_COPY, // the same, while the cache is the master's copy from today
+    CACHE_CUT_SHORT,        // the copy cut short, as by a host killed while copying
+    NO_MASTER_AT_ALL,       // neither file
+};
+
+TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
+{
+    const struct {
+        const char* pszLabel;
+        PolicySetup eSetup;
+        Answer eAnswer;
+        const char* pszList;  // ANSWER_LIST
+        const char* pszZedctl;  // a part of zedctl's report
+        size_t cPairs;          // the companion library's access pairs in the host
+    } cases[] = {
+        {"planted cache held", PLANTED_CACHE_HELD, ANSWER_LIST, ".DOC;",
+         "the master itself, as the copy over the cache fails", 2},
+        {"drmtmp missing", DRMTMP_MISSING, ANSWER_LIST, ".DOC;", "the cache cannot be written (the folder", 2},
+        {"drmtmp a file", DRMTMP_A_FILE, ANSWER_LIST, ".DOC;", "is a file, not a folder): the library loads the master",
+         2},
+        {"the master's older copy held", OLDER_COPY_HELD, ANSWER_LIST, ".DOC;",
+         "the cache cannot be written (the cache cannot be opened for writing", 2},
+        {"master missing", MASTER_MISSING, ANSWER_LIST, ".XLS;", "from    the cache, as it is", 2},
+        {"master corrupt", MASTER_CORRUPT, ANSWER_UNAVAILABLE, "", "IFERR_POLICY_UNAVAILABLE (4106)", 3},
+        {"master corrupt, a planted cache", MASTER_CORRUPT_PLANTED, ANSWER_UNAVAILABLE, "",
+         "IFERR_POLICY_UNAVAILABLE (4106)", 3},
+        {"master held without sharing", MASTER_HELD, ANSWER_UNAVAILABLE, "", "the master cannot be read", 2},
+        {"master held, the cache its valid copy", MASTER_HELD_VALID_COPY, ANSWER_LIST, ".DOC;",
+         "from    the cache, as it is", 2},
+        {"cache cut short", CACHE_CUT_SHORT, ANSWER_LIST, ".DOC;", "from    the master, copied over the cache", 2},
+        {"no master at all", NO_MASTER_AT_ALL, ANSWER_NO_LIST, "", "every zmrIFF05 answers IFERR_NOT_TARGET", 2},
+    };
+    for (const auto& c : cases) {
+        ResetDeRuz();
+        ASSERT_TRUE(InstallFakeCompanion()) << c.pszLabel;
+        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;")) << c.pszLabel;
+        ASSERT_TRUE(SetLastWriteTime(AdeMasterPath(), LocalDateAsUtc(-30))) << c.pszLabel;
+        const std::string genuine = ReadBytes(AdeMasterPath());
+        const std::wstring cacheFolder = DeRuzDir() + L"\\drmtmp";
+        CHandle hHolder;
+        switch (c.eSetup) {
+            case PLANTED_CACHE_HELD:
+            case MASTER_CORRUPT_PLANTED:
+                WriteBytes(AdeCachePath(), PlantedPlainStore(genuine, L".EXE;"));
+                ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(0)));
+                break;
+            case OLDER_COPY_HELD:
+                WriteBytes(AdeCachePath(), genuine);
+                ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(-1)));
+                break;
+            case MASTER_HELD_VALID_COPY:
+                WriteBytes(AdeCachePath(), genuine);
+                ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(0)));
+                break;
+            case CACHE_CUT_SHORT:
+                WriteBytes(AdeCachePath(), genuine.substr(0, genuine.size() - 7));
+                ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(0)));
+                break;
+            case MASTER_MISSING:
+                ASSERT_TRUE(WriteAdeStore(AdeCachePath(), L".XLS;"));
+                ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(-1)));
+                break;
+            default:
+                break;
+        }
+        if (c.eSetup == DRMTMP_MISSING || c.eSetup == DRMTMP_A_FILE) {
+            ASSERT_TRUE(RemoveDirectoryW(cacheFolder.c_str()));
+        }
+        if (c.eSetup == DRMTMP_A_FILE) WriteBytes(cacheFolder, "not a folder");
+        if (c.eSetup == MASTER_CORRUPT || c.eSetup == MASTER_CORRUPT_PLANTED)
+            WriteBytes(AdeMasterPath(), CorruptedBlock(genuine));
+        if (c.eSetup == MASTER_MISSING || c.eSetup == NO_MASTER_AT_ALL) DeleteFileW(AdeMasterPath().c_str());
+        if (c.eSetup == PLANTED_CACHE_HELD || c.eSetup == OLDER_COPY_HELD) {
+            // Another user's process reads it and lets no one write it.
+            hHolder.Reset(
+                CreateFileW(AdeCachePath().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
+            ASSERT_TRUE(hHolder.Holds()) << c.pszLabel;
+        }
+        if (c.eSetup == MASTER_HELD || c.eSetup == MASTER_HELD_VALID_COPY) {
+            hHolder.Reset(CreateFileW(AdeMasterPath().c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL));
+            ASSERT_TRUE(hHolder.Holds()) << c.pszLabel;
+        }
+        const std::string masterBefore = Snapshot(AdeMasterPath());
+        const std::string cacheBefore = Snapshot(AdeCachePath());
+        const std::string folderBefore = Snapshot(cacheFolder);
+
+        ProcessResult z = RunProgramSplit(L"zedctl.exe", L"policy");
+        SZedctlAnswer stZedctl = ParseZedctl(z.output);
+        ASSERT_TRUE(stZedctl.bFound) << c.pszLabel << ": " << z.output << z.errors;
+        EXPECT_EQ(c.eAnswer, stZedctl.eAnswer) << c.pszLabel << ": " << z.output;
+        EXPECT_EQ(c.pszList, stZedctl.list) << c.pszLabel << ": " << z.output;
+        EXPECT_NE(std::string::npos, z.output.find(c.pszZedctl)) << c.pszLabel << ": " << z.output;
+        EXPECT_EQ(c.eAnswer == ANSWER_LIST ? 0u : 1u, z.dwExitCode) << c.pszLabel;
+        EXPECT_EQ(masterBefore, Snapshot(AdeMasterPath())) << c.pszLabel << ": zedctl changed the master";
+        EXPECT_EQ(cacheBefore, Snapshot(AdeCachePath())) << c.pszLabel << ": zedctl changed the cache";
+        EXPECT_EQ(folderBefore, Snapshot(cacheFolder)) << c.pszLabel << ": zedctl changed the cache folder";
+
+        CCompanionRecording clsCalls(PathOf(L"calls.txt"));
+        ProcessResult h = RunProgram(L"adeprobe.exe", Call(L"x.DOC") + Call(L"x.EXE") + Call(L"noext"));
+        EXPECT_EQ(0u, h.dwExitCode) << c.pszLabel << ": " << h.output;
+        // zedctl's answer is the host's.
+        EXPECT_EQ(std::vector<std::string>({HostLine(stZedctl.eAnswer, stZedctl.list, ".DOC"),
+                                            HostLine(stZedctl.eAnswer, stZedctl.list, ".EXE"), "iff05 0 4104"}),
+                  Lines(h.output))
+            << c.pszLabel;
+        EXPECT_EQ(std::vector<std::string>({HostLine(c.eAnswer, c.pszList, ".DOC"),
+                                            HostLine(c.eAnswer, c.pszList, ".EXE"), "iff05 0 4104"}),
+                  Lines(h.output))
+            << c.pszLabel;
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(PathOf(L"out.bin").c_str()))
+            << c.pszLabel << ": nothing copied";
+        // One refresh in pairs; the later calls of the minute try no other.
+        std::vector<std::string> calls = clsCalls.Calls();
+        ASSERT_EQ(2 * c.cPairs, calls.size()) << c.pszLabel;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(i % 2 == 0 ? "nfpproc04" : "nfpproc05", calls[i].substr(0, 9)) << c.pszLabel;
+        }
+        EXPECT_EQ(c.eAnswer == ANSWER_UNAVAILABLE ? 1u : 0u, CountAlerts()) << c.pszLabel;
+
+        EXPECT_EQ(masterBefore, Snapshot(AdeMasterPath())) << c.pszLabel << ": the host changed the master";
+        hHolder.Close();
+        DeleteFileW(cacheFolder.c_str());
+    }
+}
+
+}  // namespace
