@@ -212,8 +212,9 @@ protected:
     void TearDown() override { ResetDeRuz(); }
 
     // Each extension of the list, its upper-cased form and a form with a changed letter,
-    // as the extensions of missing files.
-    void ProbeThroughTheDll(int nRound, const SPolicyLists& stLists, CPolicyTexts* pTexts)
+    // as the extensions of missing files. A store that does not load leaves the policy
+    // unavailable for every one.
+    void ProbeThroughTheDll(int nRound, const SPolicyLists& stLists, bool bLoads, CPolicyTexts* pTexts)
     {
         DeleteFileW(AdeCachePath().c_str());  // the refresh copies the new master over it
         ZedDll clsDll;
@@ -233,8 +234,8 @@ protected:
             std::wstring source = m_dir + L"\\probe" + extension;
             DWORD dwStatus = UNTOUCHED;
             int nResult = clsDll.pfnIFF05(source.c_str(), (m_dir + L"\\out.doc").c_str(), &dwStatus);
-            DWORD dwExpected = ExpectedForProbe(source, list);
-            ++(dwExpected == IFERR_FILE_NOT_FOUND ? m_nTargets : m_nNotTargets);
+            DWORD dwExpected = bLoads ? ExpectedForProbe(source, list) : IFERR_POLICY_UNAVAILABLE;
+            if (bLoads) ++(dwExpected == IFERR_FILE_NOT_FOUND ? m_nTargets : m_nNotTargets);
             if (nResult != 0 || dwStatus != dwExpected) {
                 ADD_FAILURE() << "round " << nRound << ": zmrIFF05 for the extension \"" << Narrow(extension)
                               << "\" gave " << nResult << " status " << dwStatus << ", not " << dwExpected;
@@ -280,7 +281,7 @@ TEST_F(HostilePolicyTest, EveryTextLoadsAsItsRulesSayAndTheExportFollows)
 
         if (nRound % (ROUNDS / ROUNDS_THROUGH_THE_DLL) == 0 || bHuge) {
             WriteBytes(AdeMasterPath(), image);
-            ProbeThroughTheDll(nRound, stExpected, &clsTexts);
+            ProbeThroughTheDll(nRound, stExpected, !block.empty(), &clsTexts);
         }
     }
     EXPECT_TRUE(HeapsIntact());
