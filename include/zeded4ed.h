@@ -28,8 +28,9 @@ extern "C" {
 #define IFERR_EXPIRED 4103        /* more than 3000 ms have passed since the caller's tick */
 #define IFERR_NO_EXTENSION 4104   /* the source path has no extension, or no folder and no base name */
 #define IFERR_NOT_TARGET 4105     /* the extension is not in the automatic-encryption list */
-#define IFERR_POLICY_UNAVAILABLE 4106 /* the agent's policy exists but cannot be loaded: nothing was copied;
-                                         do not send the file as it is (zmrIFF02 encrypts it regardless) */
+/* The agent's policy exists but cannot be loaded, so zmrIFF05 cannot tell whether the file
+ * is a target; nothing was copied. Do not send the file as it is (zmrIFF02 encrypts it). */
+#define IFERR_POLICY_UNAVAILABLE 4106
 
 /* 1 when the file starts with a recognised DRM header, else 0. */
 int WINAPI zmrIFF01(const wchar_t* pszPath);

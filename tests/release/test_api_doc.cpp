@@ -29,6 +29,7 @@ TEST(ApiDoc, StatusTableHoldsThePublicHeadersCodes)
         {"IFERR_EXPIRED", IFERR_EXPIRED},
         {"IFERR_NO_EXTENSION", IFERR_NO_EXTENSION},
         {"IFERR_NOT_TARGET", IFERR_NOT_TARGET},
+        {"IFERR_POLICY_UNAVAILABLE", IFERR_POLICY_UNAVAILABLE},
     };
     for (const auto& code : aCodes)
         EXPECT_EQ(code.second, zeddoc::Number(zeddoc::RowOf(clsTables, "Name", code.first, 2)[1])) << code.first;
