@@ -224,7 +224,7 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
         EXPECT_EQ(folderBefore, Snapshot(cacheFolder)) << c.pszLabel << ": zedctl changed the cache folder";
 
         CCompanionRecording clsCalls(PathOf(L"calls.txt"));
-        ProcessResult h = RunProgram(L"adeprobe.exe", Call(L"x.DOC") + Call(L"x.EXE") + Call(L"noext"));
+        ProcessResult h = RunProgram(L"adeprobe.exe", L"watch" + Call(L"x.DOC") + Call(L"x.EXE") + Call(L"noext"));
         EXPECT_EQ(0u, h.dwExitCode) << c.pszLabel << ": " << h.output;
         // zedctl's answer is the host's.
         EXPECT_EQ(std::vector<std::string>({HostLine(stZedctl.eAnswer, stZedctl.list, ".DOC"),
@@ -237,12 +237,24 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
             << c.pszLabel;
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(PathOf(L"out.bin").c_str()))
             << c.pszLabel << ": nothing copied";
-        // One refresh in pairs; the later calls of the minute try no other.
-        std::vector<std::string> calls = clsCalls.Calls();
-        ASSERT_EQ(2 * c.cPairs, calls.size()) << c.pszLabel;
-        for (size_t i = 0; i < calls.size(); ++i) {
-            EXPECT_EQ(i % 2 == 0 ? "nfpproc04" : "nfpproc05", calls[i].substr(0, 9)) << c.pszLabel;
+        // One refresh in pairs, each touch of either file inside one; the later calls of
+        // the minute try no other.
+        size_t cPairs = 0, cTouches = 0;
+        bool bInPair = false;
+        for (const std::string& call : clsCalls.Calls()) {
+            if (call.rfind("touch ", 0) == 0) {
+                ++cTouches;
+                EXPECT_TRUE(bInPair) << c.pszLabel << ": " << call << " outside a pair";
+                continue;
+            }
+            bool bStart = call.rfind("nfpproc04 ", 0) == 0;
+            EXPECT_TRUE(bStart ? !bInPair : (bInPair && call == "nfpproc05")) << c.pszLabel << ": " << call;
+            bInPair = bStart;
+            if (bStart) ++cPairs;
         }
+        EXPECT_FALSE(bInPair) << c.pszLabel;
+        EXPECT_EQ(c.cPairs, cPairs) << c.pszLabel;
+        EXPECT_GT(cTouches, 0u) << c.pszLabel << ": the watch saw the refresh";
         EXPECT_EQ(c.eAnswer == ANSWER_UNAVAILABLE ? 1u : 0u, CountAlerts()) << c.pszLabel;
 
         EXPECT_EQ(masterBefore, Snapshot(AdeMasterPath())) << c.pszLabel << ": the host changed the master";

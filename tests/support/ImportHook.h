@@ -1,6 +1,7 @@
-// Points this program's imports of a system routine at a test's own function while it
-// lives. The library's core, linked into the test program, calls the system through
-// those imports, so a test can make a call fail or run between two steps of the library.
+// Points this program's imports of a system routine (or those of one module it loaded, such
+// as the built DLL) at a test's own function while it lives. The library's core, linked
+// into the test program, calls the system through those imports, so a test can make a
+// call fail or run between two steps of the library.
 #pragma once
 
 #include <windows.h>
@@ -13,11 +14,13 @@ class CImportHook {
 public:
     // Every import of pszName (from any DLL) now calls pfnHook.
     CImportHook(const char* pszName, void* pfnHook);
+    // The same for the imports of hModule.
+    CImportHook(HMODULE hModule, const char* pszName, void* pfnHook);
     ~CImportHook();  // puts the imports back
     CImportHook(const CImportHook&) = delete;
     CImportHook& operator=(const CImportHook&) = delete;
 
-    // False when the program imports no routine of that name.
+    // False when the program (or the module) imports no routine of that name.
     bool Installed() const { return !m_ppSlots.empty(); }
     // The routine the imports pointed to, for the hook to call on.
     template <typename PFN>

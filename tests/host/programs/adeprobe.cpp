@@ -4,12 +4,18 @@
 //   call SRC DST    zmrIFF05; prints "iff05 <result> <status>" (SRC or DST "<null>": a null path)
 //   policy TEXT     writes TEXT as the agent's store and as today's cache, for calls to come
 //   companion       prints "zmrpe <handle>", the companion library's module handle in decimal, 0 when not loaded
+//   watch           from now on, every call of the DLL that names the policy store or its cache
+//                   (CreateFileW, CopyFileW, GetFileAttributesW, SetFileAttributesW, DeleteFileW:
+//                   all that it imports of the kind) adds "touch <routine> <file name>" to the
+//                   fake companion's record
 //   unload          unloads the DLL
 //   crtlocale       prints "crt <name>", the C runtime's locale of this process
 //   setcrt NAME     sets the C runtime's locale of this process, as a host may; prints "crt <name>"
 //   userlocale      prints "user <name>", the user's default locale
 // Exits with 0 after the last step, 2 on a wrong step, 3 when the DLL does not load.
 #include "agent/AgentContract.h"
+#include "fakes/FakeZmrpe.h"
+#include "support/ImportHook.h"
 #include "support/StoreFixture.h"
 #include "support/ZedDll.h"
 
@@ -18,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +37,94 @@ bool WriteStoreAndCache(const wchar_t* pszText)
 {
     return zedtest::WriteAdeStore(zedtest::AdeMasterPath(), pszText) &&
            zedtest::WriteAdeStore(zedtest::AdeCachePath(), pszText);
+}
+
+// The DLL's imports that watch replaces, in this order.
+enum { W_CREATE, W_COPY, W_GET, W_SET, W_DELETE, W_COUNT };
+std::vector<std::unique_ptr<zedtest::CImportHook>> g_watchHooks;
+
+// The policy file that a path names, or null.
+const char* PolicyFileOf(const wchar_t* pszPath)
+{
+    if (pszPath == NULL) return NULL;
+    const wchar_t* pszName = wcsrchr(pszPath, L'\\');
+    pszName = pszName != NULL ? pszName + 1 : pszPath;
+    if (_wcsicmp(pszName, L"polADE.dat") == 0) return "polADE.dat";
+    if (_wcsicmp(pszName, L"cachePolADE.dat") == 0) return "cachePolADE.dat";
+    return NULL;
+}
+
+// Appends a line to the fake companion's record, through this program's own import.
+void RecordTouch(const char* pszRoutine, const wchar_t* pszPath)
+{
+    const char* pszFile = PolicyFileOf(pszPath);
+    if (pszFile == NULL) return;
+    wchar_t szRecord[MAX_PATH];
+    DWORD cch = GetEnvironmentVariableW(FAKE_ZMRPE_CALLS_VARIABLE, szRecord, MAX_PATH);
+    if (cch == 0 || cch >= MAX_PATH) return;
+    HANDLE hFile = CreateFileW(szRecord, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
+    if (hFile == INVALID_HANDLE_VALUE) return;
+    std::string line = std::string("touch ") + pszRoutine + " " + pszFile + "\r\n";
+    DWORD cbWritten = 0;
+    WriteFile(hFile, line.data(), static_cast<DWORD>(line.size()), &cbWritten, NULL);
+    CloseHandle(hFile);
+}
+
+template <typename PFN>
+PFN Original(int nHook)
+{
+    return g_watchHooks[nHook]->Original<PFN>();
+}
+
+HANDLE WINAPI WatchCreateFileW(LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g)
+{
+    RecordTouch("CreateFileW", a);
+    return Original<decltype(&CreateFileW)>(W_CREATE)(a, b, c, d, e, f, g);
+}
+BOOL WINAPI WatchCopyFileW(LPCWSTR a, LPCWSTR b, BOOL c)
+{
+    RecordTouch("CopyFileW", a);
+    RecordTouch("CopyFileW", b);
+    return Original<decltype(&CopyFileW)>(W_COPY)(a, b, c);
+}
+DWORD WINAPI WatchGetFileAttributesW(LPCWSTR a)
+{
+    RecordTouch("GetFileAttributesW", a);
+    return Original<decltype(&GetFileAttributesW)>(W_GET)(a);
+}
+BOOL WINAPI WatchSetFileAttributesW(LPCWSTR a, DWORD b)
+{
+    RecordTouch("SetFileAttributesW", a);
+    return Original<decltype(&SetFileAttributesW)>(W_SET)(a, b);
+}
+BOOL WINAPI WatchDeleteFileW(LPCWSTR a)
+{
+    RecordTouch("DeleteFileW", a);
+    return Original<decltype(&DeleteFileW)>(W_DELETE)(a);
+}
+
+// False when the DLL imports one of them under no such name.
+bool Watch()
+{
+    HMODULE hDll = GetModuleHandleW(ZED_DLL_FILE_NAME);
+    const struct {
+        const char* pszName;
+        void* pfnHook;
+    } hooks[W_COUNT] = {
+        {"CreateFileW", reinterpret_cast<void*>(WatchCreateFileW)},
+        {"CopyFileW", reinterpret_cast<void*>(WatchCopyFileW)},
+        {"GetFileAttributesW", reinterpret_cast<void*>(WatchGetFileAttributesW)},
+        {"SetFileAttributesW", reinterpret_cast<void*>(WatchSetFileAttributesW)},
+        {"DeleteFileW", reinterpret_cast<void*>(WatchDeleteFileW)},
+    };
+    g_watchHooks.clear();
+    bool bAll = true;
+    for (const auto& hook : hooks) {
+        g_watchHooks.emplace_back(new zedtest::CImportHook(hDll, hook.pszName, hook.pfnHook));
+        bAll = bAll && g_watchHooks.back()->Installed();
+    }
+    return bAll;
 }
 
 }  // namespace
@@ -60,11 +155,15 @@ int wmain(int argc, wchar_t** argv)
             wchar_t szName[LOCALE_NAME_MAX_LENGTH] = {};
             GetUserDefaultLocaleName(szName, LOCALE_NAME_MAX_LENGTH);
             printf("user %ls\n", szName);
+        } else if (step == L"watch") {
+            if (!Watch()) return 2;
         } else if (step == L"unload") {
+            g_watchHooks.clear();  // the slots lie in the DLL
             pDll.reset();
         } else {
             return 2;
         }
     }
+    g_watchHooks.clear();
     return 0;
 }
