@@ -54,7 +54,7 @@ BOOL CPolicyListEx::AppendExtensions(const CPolicyList& clsList, WideStrBuf* pLi
     for (size_t i = 0; i < cchJoined; ++i)
         if (pszJoined[i] == L'\0') pszJoined[i] = L';';
     size_t cchBefore = wcslen(pList->GetChars());
-    pList->Append(pszJoined);  // the block is zero-filled: the text is terminated
+    pList->Append(pszJoined);                                   // the block is zero-filled: the text is terminated
     return wcslen(pList->GetChars()) == cchBefore + cchJoined;  // a block that could not grow cuts it
 }
 

@@ -16,8 +16,8 @@ const DWORD CACHE_OPEN_ATTRIBUTES =
 // The cache's last-write time; FALSE when it cannot be read.
 BOOL GetLastWriteTime(const wchar_t* pszPath, FILETIME* pftLastWrite)
 {
-    CHandle hFile(CreateFileW(pszPath, GENERIC_READ, POLICY_FILE_SHARING, NULL, OPEN_EXISTING, CACHE_OPEN_ATTRIBUTES,
-                              NULL));
+    CHandle hFile(
+        CreateFileW(pszPath, GENERIC_READ, POLICY_FILE_SHARING, NULL, OPEN_EXISTING, CACHE_OPEN_ATTRIBUTES, NULL));
     if (!hFile.Holds()) return FALSE;
     FILETIME ftCreation, ftLastAccess;
     return GetFileTime(hFile.Get(), &ftCreation, &ftLastAccess, pftLastWrite);
@@ -37,8 +37,8 @@ struct SStoreFacts {
 BOOL ReadStoreFacts(const wchar_t* pszPath, SStoreFacts* pstFacts)
 {
     ZeroMemory(pstFacts, sizeof(*pstFacts));
-    CHandle hFile(CreateFileW(pszPath, GENERIC_READ, POLICY_FILE_SHARING, NULL, OPEN_EXISTING, CACHE_OPEN_ATTRIBUTES,
-                              NULL));
+    CHandle hFile(
+        CreateFileW(pszPath, GENERIC_READ, POLICY_FILE_SHARING, NULL, OPEN_EXISTING, CACHE_OPEN_ATTRIBUTES, NULL));
     if (!hFile.Holds() || !GetFileSizeEx(hFile.Get(), &pstFacts->liSize)) return FALSE;
     FILETIME ftCreation, ftLastAccess;
     pstFacts->bTimeRead = GetFileTime(hFile.Get(), &ftCreation, &ftLastAccess, &pstFacts->ftLastWrite);

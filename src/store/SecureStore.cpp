@@ -88,8 +88,8 @@ HANDLE CSecureStore::OpenStoreFile() const
 {
     if (m_szPath[0] == L'\0') return INVALID_HANDLE_VALUE;
     // Delete sharing too: an agent that renames a new store over this one is not refused.
-    return CreateFileW(m_szPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, NULL);
+    return CreateFileW(m_szPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
 BOOL CSecureStore::ReadHeader(HANDLE hFile)

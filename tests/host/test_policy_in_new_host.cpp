@@ -118,17 +118,17 @@ protected:
 };
 
 enum PolicySetup {
-    PLANTED_CACHE_HELD,     // another list planted today, held open without write sharing
-    DRMTMP_MISSING,         // no cache folder
-    DRMTMP_A_FILE,          // a file where the cache folder belongs
-    OLDER_COPY_HELD,        // the master's copy from yesterday, held open: it cannot be written
-    MASTER_MISSING,         // an older cache of another list and no master
-    MASTER_CORRUPT,         // the master fails its checks; no cache
-    MASTER_CORRUPT_PLANTED, // the same, and another list planted in the cache today
-    MASTER_HELD,            // the master held open without sharing; no cache
-    MASTER_HELD_VALID_COPY, // the same, while the cache is the master's copy from today
-    CACHE_CUT_SHORT,        // the copy cut short, as by a host killed while copying
-    NO_MASTER_AT_ALL,       // neither file
+    PLANTED_CACHE_HELD,      // another list planted today, held open without write sharing
+    DRMTMP_MISSING,          // no cache folder
+    DRMTMP_A_FILE,           // a file where the cache folder belongs
+    OLDER_COPY_HELD,         // the master's copy from yesterday, held open: it cannot be written
+    MASTER_MISSING,          // an older cache of another list and no master
+    MASTER_CORRUPT,          // the master fails its checks; no cache
+    MASTER_CORRUPT_PLANTED,  // the same, and another list planted in the cache today
+    MASTER_HELD,             // the master held open without sharing; no cache
+    MASTER_HELD_VALID_COPY,  // the same, while the cache is the master's copy from today
+    CACHE_CUT_SHORT,         // the copy cut short, as by a host killed while copying
+    NO_MASTER_AT_ALL,        // neither file
 };
 
 TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
@@ -137,7 +137,7 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
         const char* pszLabel;
         PolicySetup eSetup;
         Answer eAnswer;
-        const char* pszList;  // ANSWER_LIST
+        const char* pszList;    // ANSWER_LIST
         const char* pszZedctl;  // a part of zedctl's report
         size_t cPairs;          // the companion library's access pairs in the host
     } cases[] = {
@@ -231,8 +231,8 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
                                             HostLine(stZedctl.eAnswer, stZedctl.list, ".EXE"), "iff05 0 4104"}),
                   Lines(h.output))
             << c.pszLabel;
-        EXPECT_EQ(std::vector<std::string>({HostLine(c.eAnswer, c.pszList, ".DOC"),
-                                            HostLine(c.eAnswer, c.pszList, ".EXE"), "iff05 0 4104"}),
+        EXPECT_EQ(std::vector<std::string>(
+                      {HostLine(c.eAnswer, c.pszList, ".DOC"), HostLine(c.eAnswer, c.pszList, ".EXE"), "iff05 0 4104"}),
                   Lines(h.output))
             << c.pszLabel;
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(PathOf(L"out.bin").c_str()))

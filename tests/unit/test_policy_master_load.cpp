@@ -143,10 +143,11 @@ TEST_F(PolicyMasterLoadTest, CopyThatFailsLoadsTheMasterItselfAndChangesNeitherF
                 break;
             case CS_HELD_PLANTED:
             case CS_HELD_OLDER_COPY:
-                WriteBytes(AdeCachePath(), c.eCache == CS_HELD_PLANTED ? PlantedPlainStore(genuine, L".EXE;") : genuine);
+                WriteBytes(AdeCachePath(),
+                           c.eCache == CS_HELD_PLANTED ? PlantedPlainStore(genuine, L".EXE;") : genuine);
                 ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(c.eCache == CS_HELD_PLANTED ? 0 : -1)));
-                hHolder.Reset(CreateFileW(AdeCachePath().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                          0, NULL));
+                hHolder.Reset(
+                    CreateFileW(AdeCachePath().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
                 ASSERT_TRUE(hHolder.Holds()) << c.pszLabel;
                 break;
         }
@@ -156,8 +157,8 @@ TEST_F(PolicyMasterLoadTest, CopyThatFailsLoadsTheMasterItselfAndChangesNeitherF
         CPolicyFuncsEx clsPolicy;
         const SPolicyRefreshHooks stNoHooks = {NULL, NULL};
         SPolicyRefreshOutcome stOutcome = {};
-        EXPECT_EQ(c.bExpected, RefreshAndLoadPolicyCache(&clsPolicy, AdeMasterPath().c_str(),
-                                                         AdeCachePath().c_str(), stNoHooks, &stOutcome))
+        EXPECT_EQ(c.bExpected, RefreshAndLoadPolicyCache(&clsPolicy, AdeMasterPath().c_str(), AdeCachePath().c_str(),
+                                                         stNoHooks, &stOutcome))
             << c.pszLabel;
         EXPECT_TRUE(stOutcome.bCopyFailed) << c.pszLabel;
         EXPECT_EQ(c.bExpected ? PLS_MASTER : PLS_NONE, stOutcome.eSource) << c.pszLabel;

@@ -19,9 +19,9 @@ enum PolicyPreviewAnswer {
 
 // Whether the cache could be written by this user, where a copy is due.
 enum PolicyCacheWritability {
-    PCW_NOT_ASKED,      // no copy is due
-    PCW_WRITABLE,       // an open for writing (or a new file in its folder) succeeded
-    PCW_NOT_WRITABLE,   // it did not: the library loads the master itself
+    PCW_NOT_ASKED,     // no copy is due
+    PCW_WRITABLE,      // an open for writing (or a new file in its folder) succeeded
+    PCW_NOT_WRITABLE,  // it did not: the library loads the master itself
 };
 
 struct SPolicyPreview {

@@ -78,9 +78,10 @@ int CmdPolicy(int argc, wchar_t**)
             OutLine(L"list    empty: the policy does not load, and every zmrIFF05 answers IFERR_NOT_TARGET");
             return ZEDCTL_EXIT_FAILED;
         case PPA_UNAVAILABLE:
-            OutLine(L"list    none: the master exists but does not load, and every zmrIFF05 of a file with an "
-                    L"extension answers IFERR_POLICY_UNAVAILABLE (4106); the library tries again at most once a "
-                    L"minute");
+            OutLine(
+                L"list    none: the master exists but does not load, and every zmrIFF05 of a file with an "
+                L"extension answers IFERR_POLICY_UNAVAILABLE (4106); the library tries again at most once a "
+                L"minute");
             return ZEDCTL_EXIT_FAILED;
         default:
             break;
