@@ -263,4 +263,34 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
     }
 }
 
+TEST_F(PolicyInNewHostTest, CacheCutShortByAHostKilledWhileCopyingIsReplacedByTheNext)
+{
+    ASSERT_TRUE(InstallFakeCompanion());
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;"));
+    const std::string master = ReadBytes(AdeMasterPath());
+
+    ProcessResult killed = RunProgram(L"adeprobe.exe", L"diecopying" + Call(L"x.DOC"));
+    ASSERT_EQ(9u, killed.dwExitCode) << killed.output;
+    EXPECT_EQ("", killed.output) << "it died before answering";
+    const std::string cut = ReadBytes(AdeCachePath());
+    ASSERT_EQ(master.substr(0, master.size() / 2), cut) << "the cache is cut short, and from today";
+
+    ProcessResult z = RunProgramSplit(L"zedctl.exe", L"policy");
+    SZedctlAnswer stZedctl = ParseZedctl(z.output);
+    EXPECT_EQ(ANSWER_LIST, stZedctl.eAnswer) << z.output;
+    EXPECT_EQ(".DOC;", stZedctl.list) << z.output;
+    EXPECT_NE(std::string::npos, z.output.find("from    the master, copied over the cache")) << z.output;
+    EXPECT_EQ(cut, ReadBytes(AdeCachePath())) << "zedctl changed the cache";
+
+    ProcessResult h = RunProgram(L"adeprobe.exe", Call(L"x.DOC") + Call(L"x.EXE"));
+    EXPECT_EQ(0u, h.dwExitCode) << h.output;
+    EXPECT_EQ(std::vector<std::string>({HostLine(stZedctl.eAnswer, stZedctl.list, ".DOC"),
+                                        HostLine(stZedctl.eAnswer, stZedctl.list, ".EXE")}),
+              Lines(h.output));
+    EXPECT_EQ(std::vector<std::string>({"iff05 0 4101", "iff05 0 4105"}), Lines(h.output));
+    EXPECT_EQ(master, ReadBytes(AdeCachePath())) << "the next host replaced it";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(PathOf(L"out.bin").c_str())) << "nothing copied";
+    EXPECT_EQ(0u, CountAlerts());
+}
+
 }  // namespace

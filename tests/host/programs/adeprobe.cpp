@@ -8,6 +8,8 @@
 //                   (CreateFileW, CopyFileW, GetFileAttributesW, SetFileAttributesW, DeleteFileW:
 //                   all that it imports of the kind) adds "touch <routine> <file name>" to the
 //                   fake companion's record
+//   diecopying      the DLL's next copy onto the cache writes half of the store and the process
+//                   ends there with exit code 9, as a host killed in the middle of that copy
 //   unload          unloads the DLL
 //   crtlocale       prints "crt <name>", the C runtime's locale of this process
 //   setcrt NAME     sets the C runtime's locale of this process, as a host may; prints "crt <name>"
@@ -17,10 +19,12 @@
 #include "fakes/FakeZmrpe.h"
 #include "support/ImportHook.h"
 #include "support/StoreFixture.h"
+#include "support/TestEnv.h"
 #include "support/ZedDll.h"
 
 #include <locale.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -104,6 +108,19 @@ BOOL WINAPI WatchDeleteFileW(LPCWSTR a)
     return Original<decltype(&DeleteFileW)>(W_DELETE)(a);
 }
 
+const UINT DIED_COPYING_EXIT_CODE = 9;
+std::unique_ptr<zedtest::CImportHook> g_pDieHook;
+
+BOOL WINAPI DieCopyingFileW(LPCWSTR pszFrom, LPCWSTR pszTo, BOOL bFailIfExists)
+{
+    if (PolicyFileOf(pszTo) == NULL || strcmp(PolicyFileOf(pszTo), "cachePolADE.dat") != 0)
+        return g_pDieHook->Original<decltype(&CopyFileW)>()(pszFrom, pszTo, bFailIfExists);
+    std::string bytes = zedtest::ReadBytes(pszFrom);
+    zedtest::WriteBytes(pszTo, bytes.substr(0, bytes.size() / 2));
+    TerminateProcess(GetCurrentProcess(), DIED_COPYING_EXIT_CODE);
+    return FALSE;
+}
+
 // False when the DLL imports one of them under no such name.
 bool Watch()
 {
@@ -157,13 +174,19 @@ int wmain(int argc, wchar_t** argv)
             printf("user %ls\n", szName);
         } else if (step == L"watch") {
             if (!Watch()) return 2;
+        } else if (step == L"diecopying") {
+            g_pDieHook.reset(new zedtest::CImportHook(GetModuleHandleW(ZED_DLL_FILE_NAME), "CopyFileW",
+                                                      reinterpret_cast<void*>(DieCopyingFileW)));
+            if (!g_pDieHook->Installed()) return 2;
         } else if (step == L"unload") {
             g_watchHooks.clear();  // the slots lie in the DLL
+            g_pDieHook.reset();
             pDll.reset();
         } else {
             return 2;
         }
     }
     g_watchHooks.clear();
+    g_pDieHook.reset();
     return 0;
 }
