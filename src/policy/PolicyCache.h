@@ -3,7 +3,9 @@
 // loads. The cache lies in a folder that every user can write, so it is trusted only as
 // a copy of the master: whenever the master can be read and the cache's header or length
 // differs from it, the master is copied over the cache whatever the cache's date (the
-// load checks the cache's digest against its own header, so those two are enough).
+// load checks the cache's digest against its own header, so those two are enough). Where
+// that copy cannot be made, or leaves another file, the master itself is loaded, never
+// the cache; a load of the master never changes it.
 #pragma once
 
 #include <windows.h>

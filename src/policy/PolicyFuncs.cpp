@@ -58,6 +58,8 @@ BOOL CPolicyFuncsEx::LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs, P
         CopyStringCut(szStorePath, MAX_PATH, pszPath);
     } else if (!GetAdePolicyPath(szStorePath)) {
         return FALSE;
+    } else {
+        eOwner = PSO_AGENT;  // the default path is the agent's store
     }
 
     std::unique_ptr<wchar_t[]> pszText = ReadAdePolicyText(szStorePath, dwLockWaitMs, eOwner);

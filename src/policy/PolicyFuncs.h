@@ -83,8 +83,8 @@ public:
     CPolicyFuncsEx& operator=(const CPolicyFuncsEx&) = delete;
 
     // Loads the store at pszPath (at most 259 characters; null: the agent's store in the
-    // policy folder) under the policy lock, waiting for it at most dwLockWaitMs. 1 when
-    // loaded; on 0 both ADE lists are empty.
+    // policy folder, loaded as PSO_AGENT whatever eOwner says) under the policy lock,
+    // waiting for it at most dwLockWaitMs. 1 when loaded; on 0 both ADE lists are empty.
     BOOL LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs = POLICY_LOCK_WAIT_MS,
                        PolicyStoreOwner eOwner = PSO_LIBRARY);
 

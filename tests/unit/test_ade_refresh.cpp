@@ -132,14 +132,15 @@ BOOL WINAPI RecordingCopyFileW(LPCWSTR pszFrom, LPCWSTR pszTo, BOOL bFailIfExist
     return g_pCopyHook->Original<PFN_COPY>()(pszFrom, pszTo, bFailIfExists);
 }
 
-TEST_F(AdeRefreshTest, ReadOnlyAndHiddenCacheIsClearedBeforeTheCopyAndReplaced)
+TEST_F(AdeRefreshTest, ReadOnlyHiddenAndSystemCacheIsClearedBeforeTheCopyAndReplaced)
 {
     CImportHook clsHook("CopyFileW", reinterpret_cast<void*>(RecordingCopyFileW));
     ASSERT_TRUE(clsHook.Installed());
     g_pCopyHook = &clsHook;
-    const DWORD dwBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
-    for (DWORD dwAttributes : std::vector<DWORD>{FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, dwBlocking,
-                                                 dwBlocking | FILE_ATTRIBUTE_ARCHIVE}) {
+    // Windows refuses to copy over any of them.
+    const DWORD dwBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    for (DWORD dwAttributes : std::vector<DWORD>{FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+                                                 dwBlocking, dwBlocking | FILE_ATTRIBUTE_ARCHIVE}) {
         Prepare(L".DOC;", L".XLS;", 0);
         ASSERT_TRUE(SetFileAttributesW(AdeCachePath().c_str(), dwAttributes));
         const DWORD dwSet = GetFileAttributesW(AdeCachePath().c_str());  // the system may add others

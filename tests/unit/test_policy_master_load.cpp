@@ -178,6 +178,37 @@ TEST_F(PolicyMasterLoadTest, CopyThatFailsLoadsTheMasterItselfAndChangesNeitherF
     }
 }
 
+TEST_F(PolicyMasterLoadTest, LoadOfTheAgentsStoreNeverChangesItWhateverItsChecksFind)
+{
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;"));
+    const std::string genuine = ReadBytes(AdeMasterPath());
+    const struct {
+        const char* pszLabel;
+        std::string image;
+    } stores[] = {
+        {"corrupt", CorruptedBlock(genuine)},
+        {"block unreachable", UnreachableBlock(genuine)},
+    };
+    for (const auto& c : stores) {
+        for (int nWay = 0; nWay < 2; ++nWay) {
+            const std::string label = std::string(c.pszLabel) + (nWay == 0 ? ", default path" : ", as the agent's");
+            SetFileAttributesW(AdeMasterPath().c_str(), FILE_ATTRIBUTE_NORMAL);
+            WriteBytes(AdeMasterPath(), c.image);
+            ASSERT_TRUE(SetFileAttributesW(AdeMasterPath().c_str(), FILE_ATTRIBUTE_READONLY)) << label;
+            const SFileImage stBefore = ImageOf(AdeMasterPath());
+            CPolicyFuncsEx clsPolicy;
+            BOOL bLoaded = nWay == 0 ? clsPolicy.LoadADEPolicy(NULL, 0)
+                                     : clsPolicy.LoadADEPolicy(AdeMasterPath().c_str(), 0, PSO_AGENT);
+            EXPECT_FALSE(bLoaded) << label;
+            ExpectSame(stBefore, ImageOf(AdeMasterPath()), label);
+            // The same file as the library's own: the cache's rules change it.
+            EXPECT_FALSE(clsPolicy.LoadADEPolicy(AdeMasterPath().c_str(), 0, PSO_LIBRARY)) << label;
+            EXPECT_NE(stBefore.dwAttributes, GetFileAttributesW(AdeMasterPath().c_str())) << label;
+            if (!ImageOf(AdeMasterPath()).bExists) WriteBytes(AdeMasterPath(), c.image);
+        }
+    }
+}
+
 TEST_F(PolicyMasterLoadTest, PreviewGivesTheHostsListAndChangesNoFile)
 {
     enum { NO_CACHE, OTHER_TODAY, COPY_YESTERDAY, CORRUPT_COPY_TODAY, UNREACHABLE_CACHE_NO_MASTER, NEITHER };
