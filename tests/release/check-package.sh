@@ -22,7 +22,8 @@ zip=$out/zeded4ed-$version-windows.zip
 top=zeded4ed-$version
 docs="api.md agent-protocol.md admin.md changes.md"
 [ -f "$src/docs/agent-sim.md" ] && docs+=" agent-sim.md"
-wanted="SHA256SUMS README.md include/zeded4ed.h samples/attach.c samples/agent.c samples/CMakeLists.txt"
+samples="samples/attach.c samples/agent.c samples/companion.c samples/companion.def samples/CMakeLists.txt"
+wanted="SHA256SUMS README.md include/zeded4ed.h $samples"
 wanted+=" cmake/zeded4ed-config.cmake cmake/zeded4ed-config-version.cmake"
 for doc in $docs; do wanted+=" docs/$doc"; done
 for pair in "$@"; do
@@ -50,7 +51,7 @@ sha256sum --quiet -c SHA256SUMS || bad "a file does not match SHA256SUMS"
 
 # The sources' own header, documents, samples and CMake package; the README for the
 # package (without the stand-in's page where the sources have none).
-for f in include/zeded4ed.h samples/attach.c samples/agent.c samples/CMakeLists.txt; do
+for f in include/zeded4ed.h $samples; do
   cmp -s "$f" "$src/$f" || bad "$f is not the source's $f"
 done
 for doc in $docs; do cmp -s "docs/$doc" "$src/docs/$doc" || bad "docs/$doc is not the source's"; done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The package's sample agent, built from the package alone with the command line of its
-# README, serves hosts of both widths at once: zmrIFF05 through the sample host (each width
+# The package's sample agent and companion library, built from the package alone with the
+# command lines of its README, serve hosts of both widths at once: zmrIFF05 through the sample host (each width
 # built from the package, the policy from the agent's own store, the copy confirmed with
 # zmrIFF01) and zmrIFF02 through the package's zedctl; the agent sees the source's marker
 # of every request.
@@ -30,12 +30,26 @@ i686-w64-mingw32-gcc -Wall -Wextra -Werror -municode -Iinclude samples/attach.c 
   x86_64-w64-mingw32-gcc -Wall -Wextra -Werror -municode -Iinclude samples/attach.c -Lx64 -lZEDED4ED64 -o x64/attach.exe ||
   { echo "the sample host does not build"; exit 1; }
 
-# The DE-RUZ folder with the agent's program files, as its installer leaves it.
+# The companion library of each width, with the thirteen plain names and no other.
+i686-w64-mingw32-gcc -Wall -Wextra -Werror -shared -O2 samples/companion.c samples/companion.def -o "$scratch/ZMRPE.dll" &&
+  x86_64-w64-mingw32-gcc -Wall -Wextra -Werror -shared -O2 samples/companion.c -o "$scratch/ZMRPE64.dll" ||
+  { echo "the sample companion library does not build"; exit 1; }
+wanted_names=$(printf 'nfpproc%02d\n' $(seq 13))
+for entry in "ZMRPE.dll i686" "ZMRPE64.dll x86_64"; do
+  read -r companion triple <<<"$entry"
+  names=$("$triple-w64-mingw32-objdump" -p "$scratch/$companion" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\t\[ *[0-9]*\] //p')
+  [ "$names" = "$wanted_names" ] || bad "$companion exports:"$'\n'"$names"
+done
+
+# The DE-RUZ folder with the agent's program files and companion libraries, as its
+# installer leaves it.
 deruz=$WINEPREFIX/drive_c/windows/deruz
 kept=$scratch/deruz-as-found
 [ -e "$deruz" ] && mv "$deruz" "$kept"
 mkdir -p "$deruz/policy" "$deruz/drmtmp"
 for f in agtmain.exe agthook01.dll agtcore01.dll; do echo "program" >"$deruz/$f"; done
+cp "$scratch/ZMRPE.dll" "$scratch/ZMRPE64.dll" "$deruz/"
 agent=""
 finish() {
   [ -n "$agent" ] && kill -0 "$agent" 2>/dev/null && { : >"$scratch/stop"; sleep 2; kill "$agent" 2>/dev/null; }

@@ -352,9 +352,12 @@ TEST_F(AgentProtocolDoc, CompanionLibraryOfThisWidthAndItsEntryPointsInLookUpOrd
 }
 
 // Every entry point has a prototype in the standard calling convention; the two that the
-// library calls take what it passes: one 32-bit tick, and nothing.
+// library calls take what it passes: one 32-bit tick, and nothing. The package's sample
+// companion library (ZED_COMPANION_SAMPLE) defines each as the table declares it.
 TEST_F(AgentProtocolDoc, CompanionEntryPointsHaveTheirPrototypes)
 {
+    std::string sample = zedtest::ReadBytes(ZED_COMPANION_SAMPLE);
+    ASSERT_FALSE(sample.empty()) << "cannot read " << N(ZED_COMPANION_SAMPLE);
     const std::vector<Row>& rows = tables->Table("Order");
     ASSERT_EQ(AGENT_COMPANION_ENTRY_COUNT, rows.size());
     for (DWORD i = 0; i < AGENT_COMPANION_ENTRY_COUNT; ++i) {
@@ -365,6 +368,9 @@ TEST_F(AgentProtocolDoc, CompanionEntryPointsHaveTheirPrototypes)
         std::string prototype = spans[0];
         EXPECT_EQ(0u, prototype.find("void WINAPI " + name + "(")) << prototype;
         std::string arguments = prototype.substr(prototype.find('('));
+        ASSERT_FALSE(prototype.empty());
+        EXPECT_NE(std::string::npos, sample.find(prototype.substr(0, prototype.size() - 1)))
+            << "the sample companion does not define " << prototype;
         // The types through which the library calls them.
         static_assert(std::is_same<PFN_NFPPROC04, void(WINAPI*)(DWORD)>::value, "nfpproc04 takes one DWORD");
         static_assert(std::is_same<PFN_NFPPROC05, void(WINAPI*)()>::value, "nfpproc05 takes nothing");
