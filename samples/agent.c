@@ -178,7 +178,8 @@ static BOOL ComputePiWords(void)
     return g_adwPi[0] == 0x243F6A88 && g_adwPi[BF_WORDS - 1] == 0x3AC372E6;
 }
 
-#define BF_F(c, x) ((((c)->S[0][(x) >> 24] + (c)->S[1][((x) >> 16) & 0xFF]) ^ (c)->S[2][((x) >> 8) & 0xFF]) + (c)->S[3][(x)&0xFF])
+#define BF_F(c, x) \
+    ((((c)->S[0][(x) >> 24] + (c)->S[1][((x) >> 16) & 0xFF]) ^ (c)->S[2][((x) >> 8) & 0xFF]) + (c)->S[3][(x)&0xFF])
 
 static void BfEncryptHalves(const Blowfish* c, DWORD* pl, DWORD* pr)
 {
@@ -229,7 +230,10 @@ static void BfSetKey(Blowfish* c, const char* pszKey)
     }
 }
 
-static DWORD LoadLE(const BYTE* p) { return p[0] | (DWORD)p[1] << 8 | (DWORD)p[2] << 16 | (DWORD)p[3] << 24; }
+static DWORD LoadLE(const BYTE* p)
+{
+    return p[0] | (DWORD)p[1] << 8 | (DWORD)p[2] << 16 | (DWORD)p[3] << 24;
+}
 
 static void StoreLE(BYTE* p, DWORD v)
 {
@@ -295,7 +299,8 @@ static void PolicyLockName(wchar_t* pszOut, size_t cch)
 static BOOL WritePolicyStore(const wchar_t* pszPolicy)
 {
     size_t cchPolicy = wcslen(pszPolicy) + 1, i;
-    DWORD cbContent = (DWORD)(cchPolicy * 2), cbBlock = (cbContent + 7) & ~7u, cbStore = 72 + 4 + cbBlock, cbWritten = 0;
+    DWORD cbContent = (DWORD)(cchPolicy * 2), cbBlock = (cbContent + 7) & ~7u, cbStore = 72 + 4 + cbBlock,
+          cbWritten = 0;
     BYTE* pb = (BYTE*)calloc(cbStore, 1);
     wchar_t szStore[MAX_PATH], szTemp[MAX_PATH], szLock[64];
     Blowfish bf;
@@ -383,7 +388,10 @@ static void NameInSession(DWORD dwPid, const wchar_t* pszName, wchar_t* pszOut, 
     pszOut[cch - 1] = L'\0';
 }
 
-static DWORD* SlotState(int nSlot) { return (DWORD*)(g_pbArea + STATE_OFFSET + 4 * nSlot); }
+static DWORD* SlotState(int nSlot)
+{
+    return (DWORD*)(g_pbArea + STATE_OFFSET + 4 * nSlot);
+}
 
 /* A text of the slot, copied out at most cch characters; 0 when it holds no terminator. */
 static BOOL CopySlotText(DWORD dwOffset, int nSlot, size_t cch, wchar_t* pszOut)
@@ -435,7 +443,8 @@ static int TakeClaimedSlots(struct Request* aRequests)
         pReq->nSlot = nSlot;
         if (!CopySlotText(TARGET_OFFSET, nSlot, TARGET_CCH, pReq->szTarget) ||
             !CopySlotText(REPLY_OFFSET, nSlot, REPLY_CCH, pReq->szReply) ||
-            !CopySlotText(HOST_OFFSET, nSlot, HOST_CCH, pReq->szHost) || (pReq->dwPid = PidOfReply(pReq->szReply)) == 0) {
+            !CopySlotText(HOST_OFFSET, nSlot, HOST_CCH, pReq->szHost) ||
+            (pReq->dwPid = PidOfReply(pReq->szReply)) == 0) {
             wprintf(L"agent: slot %d holds no request of the library: freed\n", nSlot);
             *pdwState = STATE_FREE;
             continue;
@@ -523,7 +532,8 @@ static void Serve(const struct Request* pReq)
     wchar_t szReply[REPLY_CCH + 32];
     BOOL bEncrypted = FALSE;
     if (hProcess == NULL || WaitForSingleObject(hProcess, 0) != WAIT_TIMEOUT) {
-        wprintf(L"agent: slot %d: the requesting process %lu has ended: freed\n", pReq->nSlot, (unsigned long)pReq->dwPid);
+        wprintf(L"agent: slot %d: the requesting process %lu has ended: freed\n", pReq->nSlot,
+                (unsigned long)pReq->dwPid);
     } else if (!IsFullFilePath(pReq->szTarget)) {
         wprintf(L"agent: slot %d: \"%ls\" is no full file path: not encrypted\n", pReq->nSlot, pReq->szTarget);
     } else {
