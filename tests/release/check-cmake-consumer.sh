@@ -29,7 +29,8 @@ for entry in "x86 ZEDED4ED32 i686" "x64 ZEDED4ED64 x86_64"; do
   fi
   grep -q "^zeded4ed_DIR:PATH=$top/cmake\$" "$build/CMakeCache.txt" || bad "$width: find_package did not take $top/cmake"
   objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")
-  "$objdump" -p "$build/attach.exe" | grep -qx "	DLL Name: $dll.dll" || bad "$width: attach.exe does not import $dll.dll"
+  imports=$("$objdump" -p "$build/attach.exe")
+  grep -qx "	DLL Name: $dll.dll" <<<"$imports" || bad "$width: attach.exe does not import $dll.dll"
   cmp -s "$build/$dll.dll" "$top/$width/$dll.dll" || bad "$width: the package's $dll.dll is not beside attach.exe"
   # Without an agent's policy the file is not a target: sent as it is, nothing copied.
   out=$("$here/../../scripts/wine-run" "$build/attach.exe" "Z:${scratch//\//\\}\\plain.txt" "Z:${scratch//\//\\}\\copy-$width.txt" 2>&1 | tr -d '\r')

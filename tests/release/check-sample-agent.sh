@@ -84,7 +84,7 @@ for width in x86 x64; do
   out=$(tr -d '\r' <"$scratch/enc-$width.out")
   grep -q 'zmrIFF02 -> 1 IFERR_SUCCESS' <<<"$out" || bad "$width zmrIFF02: $out"
   for copy in ade enc; do
-    head -c 32 "$scratch/$copy-$width.doc" | grep -qF '<## ZEMRA DRM FILE - VER1.00 ##>' ||
+    [ "$(head -c 32 "$scratch/$copy-$width.doc")" = '<## ZEMRA DRM FILE - VER1.00 ##>' ] ||
       bad "$width: $copy-$width.doc carries no signature"
   done
   # Not listed: sent as it is, nothing copied.
