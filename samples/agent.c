@@ -524,6 +524,20 @@ static void WatchMarker(const struct Request* pReq)
     if (hMarker != NULL) CloseHandle(hMarker);
 }
 
+/* Whether the process runs the executable that the slot names (its file name, which the
+ * library cuts to 258 characters). */
+static BOOL IsHostOf(HANDLE hProcess, const wchar_t* pszHost)
+{
+    wchar_t szImage[MAX_PATH * 2];
+    DWORD cch = MAX_PATH * 2;
+    const wchar_t* pszName;
+    if (!QueryFullProcessImageNameW(hProcess, 0, szImage, &cch)) return FALSE;
+    pszName = wcsrchr(szImage, L'\\');
+    pszName = pszName != NULL ? pszName + 1 : szImage;
+    return _wcsnicmp(pszName, pszHost, HOST_CCH - 2) == 0 &&
+           (wcslen(pszName) >= HOST_CCH - 2 || pszHost[wcslen(pszName)] == L'\0');
+}
+
 /* Encrypts one request and answers it; silent for a request that it did not encrypt. */
 static void Serve(const struct Request* pReq)
 {
@@ -534,6 +548,9 @@ static void Serve(const struct Request* pReq)
     if (hProcess == NULL || WaitForSingleObject(hProcess, 0) != WAIT_TIMEOUT) {
         wprintf(L"agent: slot %d: the requesting process %lu has ended: freed\n", pReq->nSlot,
                 (unsigned long)pReq->dwPid);
+    } else if (!IsHostOf(hProcess, pReq->szHost)) {
+        wprintf(L"agent: slot %d: process %lu is not \"%ls\": not encrypted\n", pReq->nSlot, (unsigned long)pReq->dwPid,
+                pReq->szHost);
     } else if (!IsFullFilePath(pReq->szTarget)) {
         wprintf(L"agent: slot %d: \"%ls\" is no full file path: not encrypted\n", pReq->nSlot, pReq->szTarget);
     } else {
