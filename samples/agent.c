@@ -467,7 +467,9 @@ static BOOL IsFullFilePath(const wchar_t* psz)
            psz[2] == L'\\';
 }
 
-/* Opens the target as the requesting user, refusing links and reparse points. */
+/* Opens the target as the requesting user, refusing links and reparse points. A real agent
+ * also compares the handle's final path (GetFinalPathNameByHandleW) with the target, which
+ * shows a junction or a symbolic link in a folder on the way. */
 static HANDLE OpenTargetAsRequester(const struct Request* pReq, HANDLE hProcess)
 {
     HANDLE hToken = NULL, hFile = INVALID_HANDLE_VALUE;
