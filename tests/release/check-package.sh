@@ -73,6 +73,11 @@ for doc in README.md docs/*.md; do
   done
 done
 
+# The package's README names every other file of the package.
+for f in $listing; do
+  [ "$f" = README.md ] || grep -qF "\`$f\`" README.md || bad "README.md does not name $f"
+done
+
 # No build folder's path in any file, and no test fake.
 for f in $listing; do
   for dir in "$src" "$work" "$build"; do
