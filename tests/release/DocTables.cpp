@@ -82,6 +82,28 @@ const Row* CDocTables::Find(const std::string& header, const std::string& key) c
     return nullptr;
 }
 
+std::vector<std::string> CodeBlockAfter(const std::string& text, const std::string& heading)
+{
+    std::vector<std::string> block;
+    std::istringstream lines(text);
+    std::string line;
+    bool bHeading = false, bInside = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!bHeading) {
+            bHeading = line == heading;
+        } else if (!bInside) {
+            if (!line.empty() && line[0] == '#') break;  // the section has no code block
+            bInside = line.compare(0, 3, "```") == 0;
+        } else if (line == "```") {
+            break;
+        } else {
+            block.push_back(line);
+        }
+    }
+    return block;
+}
+
 const Row& RowOf(const CDocTables& clsTables, const std::string& header, const std::string& key, size_t cCells)
 {
     static const Row empty(8);

@@ -31,6 +31,10 @@ private:
     std::map<std::string, std::vector<Row>> m_tables;
 };
 
+// The lines of the first fenced code block after the heading line that is exactly heading
+// ("### Writing ..."), without the fences; empty when there is none.
+std::vector<std::string> CodeBlockAfter(const std::string& text, const std::string& heading);
+
 // The row of a table with at least cCells cells; fails the running test and gives a row of
 // empty cells when it is missing.
 const Row& RowOf(const CDocTables& clsTables, const std::string& header, const std::string& key, size_t cCells);

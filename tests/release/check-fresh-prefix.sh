@@ -10,16 +10,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$scratch"
 mkdir -p "$scratch/unpacked"
 unzip -q "$zip" -d "$scratch/unpacked" || exit 1
+top=$scratch/unpacked/zeded4ed-$version
 export WINEPREFIX=$scratch/prefix
 fail=0
 for pair in "$@"; do
   width=${pair%%=*} dll=${pair#*=}
-  os=$("$here/../../scripts/wine-run" "$scratch/unpacked/$width/zedctl.exe" os 2>&1 | tr -d '\r') || { echo "$width: zedctl os failed"; fail=1; }
+  os=$("$here/../../scripts/wine-run" "$top/$width/zedctl.exe" os 2>&1 | tr -d '\r') || { echo "$width: zedctl os failed"; fail=1; }
   grep -q '^edition  *[0-9]' <<<"$os" || { echo "$width: zedctl os says:"$'\n'"$os"; fail=1; }
-  shown=$("$here/../../scripts/wine-run" "$scratch/unpacked/$width/zedctl.exe" --version 2>&1 | tr -d '\r')
+  shown=$("$here/../../scripts/wine-run" "$top/$width/zedctl.exe" --version 2>&1 | tr -d '\r')
   bits=${width#x}; [ "$bits" = 86 ] && bits=32
   grep -qxF "zedctl $version ($bits-bit)" <<<"$shown" || { echo "$width: zedctl --version says:"$'\n'"$shown"; fail=1; }
-  grep -qiE "^library .*\\\\unpacked\\\\$width\\\\$dll\.dll $version\.0\$" <<<"$shown" ||
+  grep -qiE "^library .*\\\\zeded4ed-$version\\\\$width\\\\$dll\.dll $version\.0\$" <<<"$shown" ||
     { echo "$width: not its own DLL:"$'\n'"$shown"; fail=1; }
   echo "$width: $(tr '\n' ' ' <<<"$os")"
 done

@@ -3,7 +3,9 @@
 #   check-package.sh OUT WORK SRC BUILD WIDTH=DLL...
 # OUT holds the package and its .sha256, WORK the release trees that made it, SRC the
 # sources, BUILD the test tree (whose fakes must not be in the package). Each WIDTH=DLL
-# (x86=ZEDED4ED32) is one folder of the package and the DLL it holds.
+# (x86=ZEDED4ED32) is one folder of the package and the DLL it holds. Every file lies in
+# the top folder zeded4ed-<version>/, and every file that a document of the package names
+# is in the package.
 set -uo pipefail
 out=$1 work=$2 src=$3 build=$4
 shift 4
@@ -16,16 +18,22 @@ zip=$out/zeded4ed-$version-windows.zip
 [ -f "$zip" ] || { echo "no package $zip named by the version $version"; exit 1; }
 (cd "$out" && sha256sum --quiet -c "$(basename "$zip").sha256") || bad "the package does not match its .sha256"
 
-# The listing: exactly these files.
-wanted="SHA256SUMS docs/admin.md docs/agent-protocol.md docs/api.md include/zeded4ed.h"
+# The listing: exactly these files, all in the top folder.
+top=zeded4ed-$version
+docs="api.md agent-protocol.md admin.md changes.md"
+[ -f "$src/docs/agent-sim.md" ] && docs+=" agent-sim.md"
+samples="samples/attach.c samples/agent.c samples/companion.c samples/companion.def samples/CMakeLists.txt"
+wanted="SHA256SUMS README.md include/zeded4ed.h $samples"
+wanted+=" cmake/zeded4ed-config.cmake cmake/zeded4ed-config-version.cmake"
+for doc in $docs; do wanted+=" docs/$doc"; done
 for pair in "$@"; do
   width=${pair%%=*} dll=${pair#*=}
   wanted+=" $width/$dll.dll $width/$dll.dll.debug $width/lib$dll.dll.a $width/$dll.lib"
   wanted+=" $width/zedctl.exe $width/agent-sim.exe"
 done
 listing=$(unzip -Z1 "$zip")
-if [ "$(sort <<<"$listing")" != "$(tr ' ' '\n' <<<"$wanted" | sort)" ]; then
-  bad "the package holds:"$'\n'"$listing"$'\n'"wanted: $wanted"
+if [ "$(sort <<<"$listing")" != "$(tr ' ' '\n' <<<"$wanted" | sed "s|^|$top/|" | sort)" ]; then
+  bad "the package holds:"$'\n'"$listing"$'\n'"wanted in $top/: $wanted"
 fi
 [ "$listing" = "$(sort <<<"$listing")" ] || bad "the entries are not in sorted order"
 
@@ -33,16 +41,41 @@ unpacked=$work/check-unpacked
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
-cd "$unpacked"
+cd "$unpacked/$top" || exit 1
+listing=$(find . -type f | sed 's|^\./||' | sort)
 
 # SHA256SUMS covers every other file, and every file matches it.
 sums_names=$(awk '{print $2}' SHA256SUMS | sort)
 [ "$sums_names" = "$(grep -vx SHA256SUMS <<<"$listing" | sort)" ] || bad "SHA256SUMS does not list every other file"
 sha256sum --quiet -c SHA256SUMS || bad "a file does not match SHA256SUMS"
 
-# The sources' own header and documents.
-for f in include/zeded4ed.h docs/api.md docs/agent-protocol.md docs/admin.md; do
+# The sources' own header, documents, samples and CMake package; the README for the
+# package (without the stand-in's page where the sources have none).
+for f in include/zeded4ed.h $samples; do
   cmp -s "$f" "$src/$f" || bad "$f is not the source's $f"
+done
+for doc in $docs; do cmp -s "docs/$doc" "$src/docs/$doc" || bad "docs/$doc is not the source's"; done
+cmp -s cmake/zeded4ed-config.cmake "$src/package/cmake/zeded4ed-config.cmake" || bad "cmake/zeded4ed-config.cmake is not the source's"
+grep -qF "set(PACKAGE_VERSION \"$version\")" cmake/zeded4ed-config-version.cmake || bad "the CMake package does not carry $version"
+if [ -f "$src/docs/agent-sim.md" ]; then
+  cmp -s README.md "$src/package/README.md" || bad "README.md is not the source's package/README.md"
+else
+  cmp -s README.md <(grep -vF docs/agent-sim.md "$src/package/README.md") || bad "README.md is not the source's package/README.md"
+fi
+
+# Every file that a document names (as a code span or a link, in any of its folders, or a
+# document by its name alone) is in the package.
+for doc in README.md docs/*.md; do
+  names=$(grep -ohE '`[^`]*`|\]\([^)]*\)' "$doc" | tr -d '`' | sed 's/^](//; s/)$//' | tr '\\' '/' |
+    grep -E '^(x86|x64|docs|include|samples|cmake|src|tests|scripts|tools)/[^ <>*]+$|^[A-Za-z0-9-]+\.md$' | sort -u)
+  for name in $names; do
+    [ -f "$name" ] || [ -f "docs/$name" ] || bad "$doc names $name, which the package does not hold"
+  done
+done
+
+# The package's README names every other file of the package.
+for f in $listing; do
+  [ "$f" = README.md ] || grep -qF "\`$f\`" README.md || bad "README.md does not name $f"
 done
 
 # No build folder's path in any file, and no test fake.
@@ -75,5 +108,5 @@ for pair in "$@"; do
   done
 done
 
-[ $fail -eq 0 ] && echo "$(basename "$zip"): $(wc -l <<<"$listing") files, checksums, sources, no build paths, no fakes"
+[ $fail -eq 0 ] && echo "$(basename "$zip"): $(wc -l <<<"$listing") files in $top/, checksums, sources, every named file, no build paths, no fakes"
 exit $fail

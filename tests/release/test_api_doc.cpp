@@ -5,6 +5,8 @@
 #include "support/TestEnv.h"
 #include "zeded4ed.h"
 
+#include "ZedVersion.h"
+
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -34,6 +36,17 @@ TEST(ApiDoc, StatusTableHoldsThePublicHeadersCodes)
     for (const auto& code : aCodes)
         EXPECT_EQ(code.second, zeddoc::Number(zeddoc::RowOf(clsTables, "Name", code.first, 2)[1])) << code.first;
     EXPECT_EQ(std::size(aCodes), clsTables.Table("Name").size());
+}
+
+// The header's version is the project's, which the DLLs' version resources and the
+// package's name carry.
+TEST(ApiDoc, PublicHeaderCarriesTheProjectsVersion)
+{
+    EXPECT_STREQ(ZED_VERSION_TEXT, ZEDED4ED_VERSION_TEXT);
+    EXPECT_EQ(ZED_VERSION_MAJOR, ZEDED4ED_VERSION_MAJOR);
+    EXPECT_EQ(ZED_VERSION_MINOR, ZEDED4ED_VERSION_MINOR);
+    EXPECT_EQ(ZED_VERSION_PATCH, ZEDED4ED_VERSION_PATCH);
+    EXPECT_EQ(ZED_VERSION_MAJOR * 10000 + ZED_VERSION_MINOR * 100 + ZED_VERSION_PATCH, ZEDED4ED_VERSION);
 }
 
 }  // namespace
