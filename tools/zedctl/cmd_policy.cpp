@@ -5,6 +5,9 @@
 // not involved.
 #include "Zedctl.h"
 
+#include "Json.h"
+#include "PolicyAnswer.h"
+
 #include "common/DeRuzPath.h"
 #include "common/SafeStr.h"
 #include "policy/AdeRefresh.h"
@@ -94,44 +97,82 @@ bool ReplicateCache(const wchar_t* pszCachePath, PolicyCacheState eState, const 
 
 }  // namespace
 
-int CmdPolicy(int argc, wchar_t**)
+bool ComputePolicyAnswer(SPolicyAnswer* pstAnswer, std::wstring* pError)
 {
-    if (argc != 0) return UsageError(L"policy", L"takes no operands");
-
     wchar_t szDeRuzDir[MAX_PATH], szMasterPath[MAX_PATH], szCachePath[MAX_PATH];
     if (!GetDeRuzDirectory(szDeRuzDir) || !FormatAdePolicyPaths(szDeRuzDir, szMasterPath, szCachePath)) {
-        ErrLine(L"policy: cannot build the paths of the policy files");
-        return ZEDCTL_EXIT_FAILED;
+        *pError = L"cannot build the paths of the policy files";
+        return false;
     }
     PolicyCacheState eState = GetPolicyCacheState(szCachePath);
     BOOL bMasterReadable = FALSE;
     PolicyCacheVerdict eVerdict = JudgePolicyCache(szMasterPath, szCachePath, &bMasterReadable);
-    OutLine(std::wstring(L"master  ") + szMasterPath + L"  " + LastWritten(szMasterPath));
-    OutLine(std::wstring(L"cache   ") + szCachePath + L"  " + LastWritten(szCachePath));
-    OutLine(std::wstring(L"        ") + CacheVerdict(eVerdict, bMasterReadable));
+    pstAnswer->masterPath = szMasterPath;
+    pstAnswer->masterState = LastWritten(szMasterPath);
+    pstAnswer->bMasterExists = GetFileAttributesW(szMasterPath) != INVALID_FILE_ATTRIBUTES;
+    pstAnswer->cachePath = szCachePath;
+    pstAnswer->cacheState = LastWritten(szCachePath);
+    pstAnswer->cacheRule = CacheVerdict(eVerdict, bMasterReadable);
 
     CScratchFolder clsScratch;
     if (!clsScratch.Made()) {
-        ErrLine(L"policy: cannot make a scratch folder" + ErrorSuffix(GetLastError()));
-        return ZEDCTL_EXIT_FAILED;
+        *pError = L"cannot make a scratch folder" + ErrorSuffix(GetLastError());
+        return false;
     }
     const std::wstring replica = clsScratch.Cache();
     CPolicyFuncsEx clsPolicy;
     const SPolicyRefreshHooks stNoHooks = {NULL, NULL};
     SPolicyRefreshOutcome stOutcome = {};
-    bool bLoaded = ReplicateCache(szCachePath, eState, replica) &&
-                   RefreshAndLoadPolicyCache(&clsPolicy, szMasterPath, replica.c_str(), stNoHooks, &stOutcome);
-    if (!bLoaded) {
-        OutLine(L"list    empty: the policy does not load, and every zmrIFF05 answers IFERR_NOT_TARGET");
+    pstAnswer->bLoaded = ReplicateCache(szCachePath, eState, replica) &&
+                         RefreshAndLoadPolicyCache(&clsPolicy, szMasterPath, replica.c_str(), stNoHooks, &stOutcome);
+    if (!pstAnswer->bLoaded) return true;
+    pstAnswer->source = ListSource(stOutcome);
+    const CPolicyList& clsList = clsPolicy.GetAdeExtList();
+    for (const wchar_t* p = clsList.First(); p != NULL; p = clsList.Next(p)) pstAnswer->extensions.push_back(p);
+    const CPolicyList& clsOther = clsPolicy.GetAdeEtcList();
+    for (const wchar_t* p = clsOther.First(); p != NULL; p = clsOther.Next(p)) pstAnswer->otherEntries.push_back(p);
+    return true;
+}
+
+int CmdPolicy(int argc, wchar_t**)
+{
+    if (argc != 0) return UsageError(L"policy", L"takes no operands");
+
+    SPolicyAnswer stAnswer;
+    std::wstring error;
+    if (!ComputePolicyAnswer(&stAnswer, &error)) {
+        ErrLine(L"policy: " + error);
         return ZEDCTL_EXIT_FAILED;
     }
-
-    OutLine(std::wstring(L"from    ") + ListSource(stOutcome));
-    WideStrBuf clsList(ADE_EXT_LIST_INITIAL_CCH);
-    CPolicyListEx::AppendExtensions(clsPolicy.GetAdeExtList(), &clsList);
-    size_t cExtensions = clsPolicy.GetAdeExtList().GetCount();
-    OutLine(std::wstring(L"list    ") + clsList.GetChars() + L"  (" + std::to_wstring(cExtensions) +
+    int nExit = stAnswer.bLoaded ? ZEDCTL_EXIT_OK : ZEDCTL_EXIT_FAILED;
+    if (JsonRequested()) {
+        CJsonWriter clsJson;
+        clsJson.Text(L"command", L"policy");
+        clsJson.BeginObject(L"master").Text(L"path", stAnswer.masterPath).Text(L"state", stAnswer.masterState);
+        clsJson.Bool(L"exists", stAnswer.bMasterExists).EndObject();
+        clsJson.BeginObject(L"cache").Text(L"path", stAnswer.cachePath).Text(L"state", stAnswer.cacheState);
+        clsJson.Text(L"rule", stAnswer.cacheRule).EndObject();
+        clsJson.Bool(L"loaded", stAnswer.bLoaded);
+        clsJson.TextOrNull(L"source", stAnswer.bLoaded ? stAnswer.source.c_str() : NULL);
+        clsJson.BeginArray(L"extensions");
+        for (const std::wstring& ext : stAnswer.extensions) clsJson.Text(NULL, ext);
+        clsJson.EndArray().Number(L"exit", nExit);
+        OutLine(clsJson.Finish());
+        return nExit;
+    }
+    OutLine(L"master  " + stAnswer.masterPath + L"  " + stAnswer.masterState);
+    OutLine(L"cache   " + stAnswer.cachePath + L"  " + stAnswer.cacheState);
+    OutLine(L"        " + stAnswer.cacheRule);
+    if (!stAnswer.bLoaded) {
+        OutLine(L"list    empty: the policy does not load, and every zmrIFF05 answers IFERR_NOT_TARGET");
+        return nExit;
+    }
+    OutLine(L"from    " + stAnswer.source);
+    std::wstring list;
+    for (const std::wstring& ext : stAnswer.extensions) list += ext + L";";
+    size_t cExtensions = stAnswer.extensions.size();
+    OutLine(L"list    " + list + L"  (" + std::to_wstring(cExtensions) +
             (cExtensions == 1 ? L" extension)" : L" extensions)"));
     if (cExtensions == 0) OutLine(L"        no extension is listed: every zmrIFF05 answers IFERR_NOT_TARGET");
-    return ZEDCTL_EXIT_OK;
+    return nExit;
 }
