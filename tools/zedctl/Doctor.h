@@ -12,9 +12,9 @@ enum DoctorLevel { DOCTOR_OK = 0, DOCTOR_WARN = 1, DOCTOR_FAIL = 2 };
 
 struct SDoctorFinding {
     DoctorLevel eLevel;
-    std::wstring id;       // stable: "dump.write", "agent.file:agtmain.exe", ...
-    std::wstring reason;   // one line: what was found
-    std::wstring action;   // one line: what to do; empty for most OK findings
+    std::wstring id;      // stable: "dump.write", "agent.file:agtmain.exe", ...
+    std::wstring reason;  // one line: what was found
+    std::wstring action;  // one line: what to do; empty for most OK findings
 };
 
 class CDoctorReport {

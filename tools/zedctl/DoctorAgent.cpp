@@ -82,15 +82,16 @@ void CheckAgent(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
         CHandle hObject(OpenAgentObject(stObject.nKind, stObject.dwAccess, stObject.pszName));
         std::wstring what = std::wstring(stObject.pszRights) + L" " + stObject.pszName;
         if (hObject.Holds()) {
-            pclsReport->Add(DOCTOR_OK, stObject.pszId, what + L" opens with the library's rights " + Hex(stObject.dwAccess));
+            pclsReport->Add(DOCTOR_OK, stObject.pszId,
+                            what + L" opens with the library's rights " + Hex(stObject.dwAccess));
             continue;
         }
         DWORD dwError = GetLastError();
         if (dwError == ERROR_ACCESS_DENIED) {
-            pclsReport->Add(DOCTOR_FAIL, stObject.pszId,
-                            what + L" exists but refuses the library's rights " + Hex(stObject.dwAccess) +
-                                L": requests fail",
-                            L"the agent must grant users these rights on it (see docs/agent-protocol.md)");
+            pclsReport->Add(
+                DOCTOR_FAIL, stObject.pszId,
+                what + L" exists but refuses the library's rights " + Hex(stObject.dwAccess) + L": requests fail",
+                L"the agent must grant users these rights on it (see docs/agent-protocol.md)");
         } else {
             pclsReport->Add(DOCTOR_FAIL, stObject.pszId,
                             what + L" cannot be opened (" + ErrorText(dwError) + L"): requests fail", pszNotRunning);
@@ -105,7 +106,8 @@ void CheckAgent(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
     }
     CHandle hLock(OpenMutexW(SYNCHRONIZE, FALSE, szLockName));
     if (hLock.Holds()) {
-        pclsReport->Add(DOCTOR_OK, L"policy.lock", std::wstring(L"the policy lock ") + szLockName + L" opens with SYNCHRONIZE");
+        pclsReport->Add(DOCTOR_OK, L"policy.lock",
+                        std::wstring(L"the policy lock ") + szLockName + L" opens with SYNCHRONIZE");
     } else {
         pclsReport->Add(DOCTOR_WARN, L"policy.lock",
                         std::wstring(L"the policy lock ") + szLockName + L" cannot be opened (" +

@@ -16,8 +16,8 @@ namespace {
 struct SDoctorFolder {
     const wchar_t* pszName;  // below the DE-RUZ folder; empty for the folder itself
     const wchar_t* pszId;
-    const wchar_t* pszUse;   // what the library does there
-    bool bWritten;           // the library writes files there, as the user
+    const wchar_t* pszUse;  // what the library does there
+    bool bWritten;          // the library writes files there, as the user
 };
 
 const SDoctorFolder g_staFolders[] = {
@@ -31,9 +31,9 @@ const SDoctorFolder g_staFolders[] = {
 bool ReadAccessList(const std::wstring& path, std::wstring* pText)
 {
     PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    DWORD dwError = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                          DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, NULL, NULL, NULL,
-                                          NULL, &pDescriptor);
+    DWORD dwError =
+        GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                              NULL, NULL, NULL, NULL, &pDescriptor);
     if (dwError != ERROR_SUCCESS) {
         *pText = ErrorText(dwError);
         return false;
@@ -80,7 +80,8 @@ void CheckDeRuzFolders(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
         std::wstring id = std::wstring(stFolder.pszId) + L".folder";
         DWORD dwAttributes = GetFileAttributesW(path.c_str());
         if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
-            pclsReport->Add(DOCTOR_FAIL, id, path + L" is missing (" + ErrorText(GetLastError()) + L"); it holds " + stFolder.pszUse,
+            pclsReport->Add(DOCTOR_FAIL, id,
+                            path + L" is missing (" + ErrorText(GetLastError()) + L"); it holds " + stFolder.pszUse,
                             L"reinstall the agent, or have its installer create the folder");
             continue;
         }
@@ -95,7 +96,8 @@ void CheckDeRuzFolders(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
         if (ReadAccessList(path, &acl)) {
             pclsReport->Add(DOCTOR_OK, std::wstring(stFolder.pszId) + L".acl", L"access list as read: " + acl);
         } else {
-            pclsReport->Add(DOCTOR_WARN, std::wstring(stFolder.pszId) + L".acl", L"the access list cannot be read (" + acl + L")",
+            pclsReport->Add(DOCTOR_WARN, std::wstring(stFolder.pszId) + L".acl",
+                            L"the access list cannot be read (" + acl + L")",
                             L"read it as an administrator: icacls " + path);
         }
 
@@ -105,7 +107,8 @@ void CheckDeRuzFolders(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
             pclsReport->Add(DOCTOR_OK, std::wstring(stFolder.pszId) + L".write",
                             L"this user can create and write files in " + path + L" (tried, and removed)");
         } else {
-            pclsReport->Add(DOCTOR_FAIL, std::wstring(stFolder.pszId) + L".write", L"this user " + error + L" in " + path,
+            pclsReport->Add(DOCTOR_FAIL, std::wstring(stFolder.pszId) + L".write",
+                            L"this user " + error + L" in " + path,
                             L"grant users the right to create and write files there (see docs/admin.md)");
         }
     }

@@ -24,22 +24,25 @@ void CheckEntries(const SPolicyAnswer& stAnswer, CDoctorReport* pclsReport)
         wchar_t szUpper[300];
         int cch = static_cast<int>(entry.size());
         if (entry.size() > DOCTOR_EXT_MAX_CCH) {
-            pclsReport->Add(DOCTOR_WARN, L"policy.entry", L"entry of " + std::to_wstring(entry.size()) +
+            pclsReport->Add(DOCTOR_WARN, L"policy.entry",
+                            L"entry of " + std::to_wstring(entry.size()) +
                                 L" characters can never match: no file name has an extension over " +
                                 std::to_wstring(DOCTOR_EXT_MAX_CCH),
                             L"correct the entry in the agent's policy");
         } else if (UpperCaseInvariant(entry.c_str(), cch, szUpper, 300) == cch && entry != szUpper) {
             pclsReport->Add(DOCTOR_WARN, L"policy.entry",
-                            L"entry \"" + entry + L"\" has lower-case letters and can never match: extensions are "
+                            L"entry \"" + entry +
+                                L"\" has lower-case letters and can never match: extensions are "
                                 L"upper-cased before the search",
                             std::wstring(L"write it as \"") + szUpper + L"\" in the agent's policy");
         }
     }
     for (const std::wstring& entry : stAnswer.otherEntries) {
         if (entry.find(L'.') != std::wstring::npos) continue;
-        pclsReport->Add(DOCTOR_WARN, L"policy.entry",
-                        L"entry \"" + entry.substr(0, 64) + L"\" has no dot and can never match: an extension begins with one",
-                        L"write it as \"." + entry.substr(0, 64) + L"\" in the agent's policy");
+        pclsReport->Add(
+            DOCTOR_WARN, L"policy.entry",
+            L"entry \"" + entry.substr(0, 64) + L"\" has no dot and can never match: an extension begins with one",
+            L"write it as \"." + entry.substr(0, 64) + L"\" in the agent's policy");
     }
 }
 
@@ -62,13 +65,14 @@ void CheckPolicy(CDoctorReport* pclsReport)
         return;
     }
     if (!stAnswer.bLoaded && stAnswer.bMasterExists) {
-        pclsReport->Add(DOCTOR_FAIL, L"policy.list",
-                        L"the master " + stAnswer.masterPath + L" exists, but no list loads from it: " +
-                            stAnswer.cacheRule,
-                        L"have the agent write its policy again; `zedctl store show` tells what is wrong with it");
+        pclsReport->Add(
+            DOCTOR_FAIL, L"policy.list",
+            L"the master " + stAnswer.masterPath + L" exists, but no list loads from it: " + stAnswer.cacheRule,
+            L"have the agent write its policy again; `zedctl store show` tells what is wrong with it");
     } else if (!stAnswer.bLoaded) {
         pclsReport->Add(DOCTOR_WARN, L"policy.list",
-                        L"no master " + stAnswer.masterPath + L": automatic encryption is not configured, every "
+                        L"no master " + stAnswer.masterPath +
+                            L": automatic encryption is not configured, every "
                             L"zmrIFF05 answers IFERR_NOT_TARGET",
                         L"configure automatic encryption in the agent, if it is wanted");
     } else if (stAnswer.extensions.empty()) {
@@ -90,9 +94,10 @@ void CheckLog(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
     DWORD cch = GetPrivateProfileStringW(L"Root", L"Debug", L"0", szValue, 100, ini.c_str());
     bool bDebug = cch > 0 && wcstol(szValue, NULL, 10) > 0;
     if (bDebug) {
-        pclsReport->Add(DOCTOR_WARN, L"log.debug",
-                        L"Debug=" + std::wstring(szValue) + L" in " + ini + L": every call of every host writes a record",
-                        L"set Debug=0 when the diagnosis is done; logs are never deleted by the library");
+        pclsReport->Add(
+            DOCTOR_WARN, L"log.debug",
+            L"Debug=" + std::wstring(szValue) + L" in " + ini + L": every call of every host writes a record",
+            L"set Debug=0 when the diagnosis is done; logs are never deleted by the library");
     } else {
         pclsReport->Add(DOCTOR_OK, L"log.debug", L"Debug is off in " + ini + L": only alerts and errors are written");
     }
@@ -117,7 +122,8 @@ void CheckVirtualization(CDoctorReport* pclsReport)
 {
     HANDLE hToken = NULL;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
-        pclsReport->Add(DOCTOR_WARN, L"virtualization", L"this process's token cannot be read (" + ErrorText(GetLastError()) + L")");
+        pclsReport->Add(DOCTOR_WARN, L"virtualization",
+                        L"this process's token cannot be read (" + ErrorText(GetLastError()) + L")");
         return;
     }
     DWORD dwEnabled = 0, cb = 0;

@@ -103,7 +103,10 @@ CJsonWriter& CJsonWriter::EndObject()
     return *this;
 }
 
-CJsonWriter& CJsonWriter::EndArray() { return EndObject(); }
+CJsonWriter& CJsonWriter::EndArray()
+{
+    return EndObject();
+}
 
 std::wstring CJsonWriter::Finish() const
 {

@@ -11,11 +11,11 @@ struct SPolicyAnswer {
     std::wstring masterPath, masterState;  // the state: "last written ...", "missing (...)", "a folder"
     std::wstring cachePath, cacheState;
     bool bMasterExists = false;
-    std::wstring cacheRule;  // what the library does with the cache
-    bool bLoaded = false;    // a list loads
-    std::wstring source;     // which file the list comes from, when it loads
-    std::vector<std::wstring> extensions;     // the entries that begin with a dot, in list order
-    std::vector<std::wstring> otherEntries;   // the rest, which no extension is compared with
+    std::wstring cacheRule;                  // what the library does with the cache
+    bool bLoaded = false;                    // a list loads
+    std::wstring source;                     // which file the list comes from, when it loads
+    std::vector<std::wstring> extensions;    // the entries that begin with a dot, in list order
+    std::vector<std::wstring> otherEntries;  // the rest, which no extension is compared with
 };
 
 // False when the answer cannot be computed (no paths, no scratch folder); *pError says why.

@@ -77,7 +77,10 @@ private:
     CMappedView m_clsView;
 };
 
-const wchar_t* ExportName(RequestExport eExport) { return eExport == REQUEST_IFF02 ? L"zmrIFF02" : L"zmrIFF05"; }
+const wchar_t* ExportName(RequestExport eExport)
+{
+    return eExport == REQUEST_IFF02 ? L"zmrIFF02" : L"zmrIFF05";
+}
 
 std::wstring Seconds(DWORD dwMs)
 {
@@ -125,7 +128,7 @@ bool RunWatchedRequest(const CZedDll& clsDll, RequestExport eExport, const SRequ
     DWORD dwPlaced = 0;
     for (;;) {
         DWORD dwElapsed = GetTickCount() - dwStart;
-        DWORD dwLeft = stArgs.dwTimeoutMs == INFINITE ? REQUEST_POLL_MS
+        DWORD dwLeft = stArgs.dwTimeoutMs == INFINITE    ? REQUEST_POLL_MS
                        : dwElapsed >= stArgs.dwTimeoutMs ? 0
                                                          : stArgs.dwTimeoutMs - dwElapsed;
         DWORD dwWait = WaitForSingleObject(hThread.Get(), dwLeft < REQUEST_POLL_MS ? dwLeft : REQUEST_POLL_MS);
@@ -141,7 +144,8 @@ bool RunWatchedRequest(const CZedDll& clsDll, RequestExport eExport, const SRequ
                 pstOutcome->bPlaced = true;
                 pstOutcome->nSlot = nSlot;
                 dwPlaced = dwNow;
-                TextLine(L"request placed in slot " + std::to_wstring(nSlot) + L"; waiting for the agent (the library waits up to " +
+                TextLine(L"request placed in slot " + std::to_wstring(nSlot) +
+                         L"; waiting for the agent (the library waits up to " +
                          std::to_wstring(AGENT_REPLY_WAIT_MS / 1000) + L" s)...");
             }
         }
@@ -171,7 +175,8 @@ int ReportRequest(const wchar_t* pszCommand, RequestExport eExport, const SReque
     clsJson.Text(L"export", ExportName(eExport)).Bool(L"ended", stOutcome.bEnded);
     if (stOutcome.bEnded) {
         clsJson.Number(L"result", stOutcome.nResult).Number(L"status", stOutcome.dwStatus);
-        clsJson.Text(L"status_name", StatusName(stOutcome.dwStatus)).Text(L"meaning", StatusMeaning(stOutcome.dwStatus));
+        clsJson.Text(L"status_name", StatusName(stOutcome.dwStatus))
+            .Text(L"meaning", StatusMeaning(stOutcome.dwStatus));
     } else {
         clsJson.Null(L"result").Null(L"status").Null(L"status_name").Null(L"meaning");
     }
@@ -187,7 +192,8 @@ int ReportRequest(const wchar_t* pszCommand, RequestExport eExport, const SReque
     if (JsonRequested()) {
         OutLine(clsJson.Finish());
     } else if (!stOutcome.bEnded) {
-        OutLine(L"gave up after " + Seconds(stOutcome.dwCallMs) + (stOutcome.bPlaced ? L" (request placed)" : L" (no request seen)") +
+        OutLine(L"gave up after " + Seconds(stOutcome.dwCallMs) +
+                (stOutcome.bPlaced ? L" (request placed)" : L" (no request seen)") +
                 L": the library still waits, up to " + std::to_wstring(AGENT_REPLY_WAIT_MS / 1000) +
                 L" s, and the agent may still serve the request");
     } else {

@@ -21,13 +21,13 @@ int ParseRequestArgs(const wchar_t* pszCommand, int argc, wchar_t** argv, SReque
 enum RequestExport { REQUEST_IFF02, REQUEST_IFF05 };
 
 struct SRequestOutcome {
-    bool bEnded = false;    // the export returned within the tool's wait
-    int nResult = 0;        // the export's result, when it ended
-    DWORD dwStatus = 0;     // the export's status, when it ended
-    bool bPlaced = false;   // a slot with this call's reply event was seen (a fast agent may free it first)
-    long nSlot = -1;        // that slot
-    DWORD dwCallMs = 0;     // from the call to its return (or to giving up)
-    DWORD dwWaitedMs = 0;   // from the placement seen to the return (or to giving up)
+    bool bEnded = false;   // the export returned within the tool's wait
+    int nResult = 0;       // the export's result, when it ended
+    DWORD dwStatus = 0;    // the export's status, when it ended
+    bool bPlaced = false;  // a slot with this call's reply event was seen (a fast agent may free it first)
+    long nSlot = -1;       // that slot
+    DWORD dwCallMs = 0;    // from the call to its return (or to giving up)
+    DWORD dwWaitedMs = 0;  // from the placement seen to the return (or to giving up)
 };
 
 // Calls the export on a worker thread and watches for the placement; prints "request placed in

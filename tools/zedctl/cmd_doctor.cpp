@@ -35,7 +35,7 @@ int CmdDoctor(int argc, wchar_t**)
 
     size_t caCount[3] = {0, 0, 0};
     for (const SDoctorFinding& stFinding : clsReport.Findings()) ++caCount[stFinding.eLevel];
-    int nExit = caCount[DOCTOR_FAIL] > 0 ? ZEDCTL_EXIT_PROBLEMS
+    int nExit = caCount[DOCTOR_FAIL] > 0   ? ZEDCTL_EXIT_PROBLEMS
                 : caCount[DOCTOR_WARN] > 0 ? ZEDCTL_EXIT_WARNINGS
                                            : ZEDCTL_EXIT_OK;
     const std::wstring width = std::to_wstring(sizeof(void*) * 8) + L"-bit";
