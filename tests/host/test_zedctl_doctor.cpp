@@ -146,9 +146,9 @@ TEST_F(ZedctlDoctorTest, EachMachineStateGivesItsFindingAndExitCode)
     const std::wstring deruz = DeRuzDir();
     struct Case {
         const char* pszLabel;
-        bool bAgent;                   // the stand-in serves, with its policy ".DOC;"
+        bool bAgent;                    // the stand-in serves, with its policy ".DOC;"
         std::function<void()> fnSpoil;  // run after the rest is in place
-        std::string id;                // the finding this state is about
+        std::string id;                 // the finding this state is about
         const char* pszLevel;
         DWORD dwExit;
         const char* pszReason;  // a part of its reason
@@ -170,25 +170,27 @@ TEST_F(ZedctlDoctorTest, EachMachineStateGivesItsFindingAndExitCode)
         {"no agent", false, [] {}, "agent.event", "FAIL", 2, "cannot be opened"},
         {"no agent: its files", false, [] {}, "agent.file:agtmain.exe", "FAIL", 2, "is missing"},
         {"agent files but no objects", false, [] { WriteAgentFiles(); }, "agent.area", "FAIL", 2, "cannot be opened"},
-        {"a policy that cannot load", true,
-         [] { WriteBytes(AdeMasterPath(), std::string(200, 'x')); }, "policy.list", "FAIL", 2,
-         "exists, but no list loads"},
-        {"lower-case entries", true, [] { ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".doc;.XLS;")); },
-         "policy.entry", "WARN", 1, "\".doc\" has lower-case letters"},
+        {"a policy that cannot load", true, [] { WriteBytes(AdeMasterPath(), std::string(200, 'x')); }, "policy.list",
+         "FAIL", 2, "exists, but no list loads"},
+        {"lower-case entries", true, [] { ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".doc;.XLS;")); }, "policy.entry",
+         "WARN", 1, "\".doc\" has lower-case letters"},
         {"an entry without a dot", true, [] { ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".XLS;DOC;")); },
          "policy.entry", "WARN", 1, "\"DOC\" has no dot"},
         {"an over-long entry", true,
          [] { ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".XLS;." + std::wstring(255, L'A') + L";")); },
          "policy.entry", "WARN", 1, "entry of 256 characters can never match"},
-        {"no companion of the other width", true, [] { DeleteFileW((DeRuzDir() + L"\\" + OTHER_COMPANION_DLL).c_str()); },
-         OTHER_COMPANION_ID, "WARN", 1, "is missing"},
+        {"no companion of the other width", true,
+         [] { DeleteFileW((DeRuzDir() + L"\\" + OTHER_COMPANION_DLL).c_str()); }, OTHER_COMPANION_ID, "WARN", 1,
+         "is missing"},
         {"no companion of this width", true, [] { DeleteFileW(CompanionPath().c_str()); }, OWN_COMPANION_ID, "WARN", 1,
          "is missing"},
         {"a companion of this width that does not load", true, [] { WriteBytes(CompanionPath(), "MZ not a DLL"); },
          OWN_COMPANION_ID, "FAIL", 2, "does not load"},
         {"the other width's companion of the wrong width", true,
-         [] { ASSERT_TRUE(InstallFakeCompanion()); ASSERT_TRUE(CopyFileW(CompanionPath().c_str(),
-                                                                         (DeRuzDir() + L"\\" + OTHER_COMPANION_DLL).c_str(), FALSE)); },
+         [] {
+             ASSERT_TRUE(InstallFakeCompanion());
+             ASSERT_TRUE(CopyFileW(CompanionPath().c_str(), (DeRuzDir() + L"\\" + OTHER_COMPANION_DLL).c_str(), FALSE));
+         },
          OTHER_COMPANION_ID, "FAIL", 2, "cannot load it"},
         {"Debug on", true, [] { WriteDebugIni(L"1"); }, "log.debug", "WARN", 1, "Debug=1"},
     };
