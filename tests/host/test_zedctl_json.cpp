@@ -196,8 +196,14 @@ TEST_F(ZedctlJsonTest, EachAnswerParsesAndTellsWhatTheTextTells)
         JsonValue json;
         RunBoth(c.args, &text, &json, c.command);
         if (HasFailure()) return;
-        EXPECT_EQ(static_cast<double>(text.dwExitCode),
-                  json["exit"].eKind == JsonValue::NUMBER ? json["exit"].dValue : static_cast<double>(text.dwExitCode));
+        // The answers with an outcome carry it; os and lockname have none beyond success.
+        if (c.command == "os" || c.command == "lockname") {
+            EXPECT_FALSE(json.Has("exit"));
+            EXPECT_EQ(0u, text.dwExitCode);
+        } else {
+            EXPECT_EQ(JsonValue::NUMBER, json["exit"].eKind);
+            EXPECT_EQ(static_cast<double>(text.dwExitCode), json["exit"].dValue);
+        }
         c.fnAgree(text, json);
     }
 }
