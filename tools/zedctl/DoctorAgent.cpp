@@ -12,10 +12,12 @@
 
 namespace {
 
-HANDLE OpenAgentObject(int nKind, DWORD dwAccess, const wchar_t* pszName)
+enum AgentObjectKind { AGENT_EVENT, AGENT_MUTEX, AGENT_MAPPING };
+
+HANDLE OpenAgentObject(AgentObjectKind eKind, DWORD dwAccess, const wchar_t* pszName)
 {
-    if (nKind == 0) return OpenEventW(dwAccess, FALSE, pszName);
-    if (nKind == 1) return OpenMutexW(dwAccess, FALSE, pszName);
+    if (eKind == AGENT_EVENT) return OpenEventW(dwAccess, FALSE, pszName);
+    if (eKind == AGENT_MUTEX) return OpenMutexW(dwAccess, FALSE, pszName);
     return OpenFileMappingW(dwAccess, FALSE, pszName);
 }
 
@@ -68,18 +70,18 @@ void CheckAgent(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
     const wchar_t* pszNotRunning =
         cPresent > 0 ? L"start the agent's service (its files are present)" : L"install and start the agent";
     struct SObjectCheck {
-        int nKind;
+        AgentObjectKind eKind;
         const wchar_t* pszId;
         const wchar_t* pszName;
         DWORD dwAccess;
         const wchar_t* pszRights;
     } const staObjects[] = {
-        {0, L"agent.event", AGENT_REQUEST_EVENT_NAME, AGENT_REQUEST_EVENT_ACCESS, L"the request event"},
-        {1, L"agent.mutex", AGENT_REQUEST_MUTEX_NAME, AGENT_REQUEST_MUTEX_ACCESS, L"the request mutex"},
-        {2, L"agent.area", AGENT_REQUEST_AREA_NAME, AGENT_REQUEST_AREA_ACCESS, L"the request area"},
+        {AGENT_EVENT, L"agent.event", AGENT_REQUEST_EVENT_NAME, AGENT_REQUEST_EVENT_ACCESS, L"the request event"},
+        {AGENT_MUTEX, L"agent.mutex", AGENT_REQUEST_MUTEX_NAME, AGENT_REQUEST_MUTEX_ACCESS, L"the request mutex"},
+        {AGENT_MAPPING, L"agent.area", AGENT_REQUEST_AREA_NAME, AGENT_REQUEST_AREA_ACCESS, L"the request area"},
     };
     for (const SObjectCheck& stObject : staObjects) {
-        CHandle hObject(OpenAgentObject(stObject.nKind, stObject.dwAccess, stObject.pszName));
+        CHandle hObject(OpenAgentObject(stObject.eKind, stObject.dwAccess, stObject.pszName));
         std::wstring what = std::wstring(stObject.pszRights) + L" " + stObject.pszName;
         if (hObject.Holds()) {
             pclsReport->Add(DOCTOR_OK, stObject.pszId,

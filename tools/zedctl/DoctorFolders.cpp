@@ -52,23 +52,25 @@ bool ReadAccessList(const std::wstring& path, std::wstring* pText)
     return true;
 }
 
-// Creates a file of this process's own name in the folder, writes to it and removes it.
-bool TryWrite(const std::wstring& folder, std::wstring* pError)
+// Creates a file of this process's own name in the folder and writes to it, as the library
+// writes its log and its cache there; then removes it. False when the create or the write
+// is refused; *pRemoveError says why the file could not be removed again (empty when it was).
+bool TryWrite(const std::wstring& folder, std::wstring* pError, std::wstring* pPath, std::wstring* pRemoveError)
 {
-    std::wstring path = folder + L"\\zedctl-doctor-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    CHandle hFile(CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
-                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL));
+    *pPath = folder + L"\\zedctl-doctor-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    CHandle hFile(CreateFileW(pPath->c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, NULL));
     if (!hFile.Holds()) {
         *pError = L"cannot create a file: " + ErrorText(GetLastError());
         return false;
     }
     const char szProbe[] = "zedctl doctor write test\r\n";
     DWORD cbWritten = 0;
-    if (!WriteFile(hFile.Get(), szProbe, sizeof(szProbe) - 1, &cbWritten, NULL) || cbWritten != sizeof(szProbe) - 1) {
-        *pError = L"cannot write a file: " + ErrorText(GetLastError());
-        return false;
-    }
-    return true;  // the file goes with its handle
+    bool bWritten =
+        WriteFile(hFile.Get(), szProbe, sizeof(szProbe) - 1, &cbWritten, NULL) && cbWritten == sizeof(szProbe) - 1;
+    if (!bWritten) *pError = L"cannot write a file: " + ErrorText(GetLastError());
+    hFile.Close();
+    if (!DeleteFileW(pPath->c_str())) *pRemoveError = ErrorText(GetLastError());
+    return bWritten;
 }
 
 }  // namespace
@@ -102,14 +104,19 @@ void CheckDeRuzFolders(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
         }
 
         if (!stFolder.bWritten) continue;
-        std::wstring error;
-        if (TryWrite(path, &error)) {
+        std::wstring error, probe, removeError;
+        if (TryWrite(path, &error, &probe, &removeError)) {
             pclsReport->Add(DOCTOR_OK, std::wstring(stFolder.pszId) + L".write",
                             L"this user can create and write files in " + path + L" (tried, and removed)");
         } else {
             pclsReport->Add(DOCTOR_FAIL, std::wstring(stFolder.pszId) + L".write",
                             L"this user " + error + L" in " + path,
                             L"grant users the right to create and write files there (see docs/admin.md)");
+        }
+        if (!removeError.empty()) {
+            pclsReport->Add(DOCTOR_WARN, std::wstring(stFolder.pszId) + L".cleanup",
+                            L"the test file " + probe + L" could not be removed (" + removeError + L")",
+                            L"remove it by hand");
         }
     }
 }
