@@ -20,18 +20,25 @@ all: build
 setup:
 	@scripts/setup
 
-# Quiet: the configuration's warnings and errors, the build's progress, its warnings and
+# Quiet: one line per configured tree with the configuration's warnings (all of its output
+# on an error; the rest in <build>/configure-*.log), the build's progress, its warnings and
 # errors in full, and none of make's directory lines, so that what follows (the demo's
 # sections, the tests) is what one reads.
 $(X86_DIR)/Makefile: CMakeLists.txt | setup
 	@echo "configuring $(X86_DIR) (32-bit)"
-	@cmake -S . -B $(X86_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake --log-level=WARNING --no-warn-unused-cli
+	@mkdir -p $(BUILD_DIR)
+	@cmake -S . -B $(X86_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake --log-level=WARNING --no-warn-unused-cli \
+	       >$(BUILD_DIR)/configure-x86.log 2>&1 || { cat $(BUILD_DIR)/configure-x86.log; exit 1; }
+	@grep -A8 '^CMake Warning' $(BUILD_DIR)/configure-x86.log || true
 
 # The x64 tree's mixed-width tests also start the x86 tree's programs.
 $(X64_DIR)/Makefile: CMakeLists.txt | setup
 	@echo "configuring $(X64_DIR) (64-bit)"
+	@mkdir -p $(BUILD_DIR)
 	@cmake -S . -B $(X64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake --log-level=WARNING --no-warn-unused-cli \
-	       -DZED_PEER_BIN_DIR=$(abspath $(X86_DIR))/bin
+	       -DZED_PEER_BIN_DIR=$(abspath $(X86_DIR))/bin >$(BUILD_DIR)/configure-x64.log 2>&1 \
+	       || { cat $(BUILD_DIR)/configure-x64.log; exit 1; }
+	@grep -A8 '^CMake Warning' $(BUILD_DIR)/configure-x64.log || true
 
 configure: setup $(X86_DIR)/Makefile $(X64_DIR)/Makefile
 
