@@ -23,7 +23,7 @@ const SZedctlCommand g_staCommands[] = {
     {L"check", L"[--json] FILE...", L"tell whether each file starts with a DRM header (zmrIFF01)",
      L"Asks zmrIFF01, as an add-in does, for each FILE.\n"
      L"Exit: 0 every file protected, 1 a file not protected, 2 a file not found\n"
-     L"or unreadable (the highest of these).",
+     L"or unreadable (the highest of these), 5 the DLL did not load.",
      true, CmdCheck},
     {L"encrypt", L"[--json] [--timeout S] SRC DST", L"copy SRC to DST, the agent encrypts the copy (zmrIFF02)",
      L"Has zmrIFF02 copy SRC to DST and the agent encrypt the copy. Says when the\n"
