@@ -2,7 +2,7 @@
 # i686 compilers, $(BUILD_DIR)/x64 builds ZEDED4ED64.dll with the x86_64 ones, each with its
 # own zedctl, agent-sim, tests and benchmarks. Both run in one 64-bit Wine prefix,
 # $(BUILD_DIR)/wineprefix, as both widths run on 64-bit Windows.
-# make demo: build, then run the main job under Wine.   make test: build, then run every test.
+# make demo: build what the demo runs, then run it under Wine.   make test: build, then run every test.
 # make dist: build a release of its own (not the test trees) into dist/; signed when the
 # environment names a certificate (ZED_SIGN_PKCS12 or ZED_SIGN_PKCS11_MODULE, see README.md).
 # make soak MINUTES=10: the stress, fault and hostile-input suites of both widths over and
@@ -14,30 +14,42 @@ MINUTES ?= 10
 X86_DIR := $(BUILD_DIR)/x86
 X64_DIR := $(BUILD_DIR)/x64
 
-.PHONY: all setup build demo test bench soak dist clean
+.PHONY: all setup configure build demo test bench soak dist clean
 
 all: build
 
 setup:
 	@scripts/setup
 
-# Quiet: the configuration's warnings and errors, the build's progress, its warnings and
+# Quiet: one line per configured tree with the configuration's warnings (all of its output
+# on an error; the rest in <build>/configure-*.log), the build's progress, its warnings and
 # errors in full, and none of make's directory lines, so that what follows (the demo's
 # sections, the tests) is what one reads.
 $(X86_DIR)/Makefile: CMakeLists.txt | setup
-	@cmake -S . -B $(X86_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake --log-level=WARNING --no-warn-unused-cli
+	@echo "configuring $(X86_DIR) (32-bit)"
+	@mkdir -p $(BUILD_DIR)
+	@cmake -S . -B $(X86_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake --log-level=WARNING --no-warn-unused-cli \
+	       >$(BUILD_DIR)/configure-x86.log 2>&1 || { cat $(BUILD_DIR)/configure-x86.log; exit 1; }
+	@grep -A8 '^CMake Warning' $(BUILD_DIR)/configure-x86.log || true
 
 # The x64 tree's mixed-width tests also start the x86 tree's programs.
 $(X64_DIR)/Makefile: CMakeLists.txt | setup
+	@echo "configuring $(X64_DIR) (64-bit)"
+	@mkdir -p $(BUILD_DIR)
 	@cmake -S . -B $(X64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake --log-level=WARNING --no-warn-unused-cli \
-	       -DZED_PEER_BIN_DIR=$(abspath $(X86_DIR))/bin
+	       -DZED_PEER_BIN_DIR=$(abspath $(X86_DIR))/bin >$(BUILD_DIR)/configure-x64.log 2>&1 \
+	       || { cat $(BUILD_DIR)/configure-x64.log; exit 1; }
+	@grep -A8 '^CMake Warning' $(BUILD_DIR)/configure-x64.log || true
 
-build: setup $(X86_DIR)/Makefile $(X64_DIR)/Makefile
+configure: setup $(X86_DIR)/Makefile $(X64_DIR)/Makefile
+
+build: configure
 	@cmake --build $(X86_DIR) -j $(JOBS) -- --no-print-directory
 	@cmake --build $(X64_DIR) -j $(JOBS) -- --no-print-directory
 
-demo: build
-	@scripts/demo $(BUILD_DIR)
+# The demo builds only what it runs, one line per tree.
+demo: configure
+	@JOBS=$(JOBS) scripts/demo $(BUILD_DIR)
 
 test: build
 	scripts/run-tests $(BUILD_DIR)

@@ -7,8 +7,15 @@
 
 #include <stdio.h>
 
+// A ratio with the absolute times it comes from: the best round's time per call of each side.
+struct SBenchRatio {
+    double dRatio = 0.0;
+    double dSubjectSeconds = 0.0;   // per call
+    double dBaselineSeconds = 0.0;  // per call
+};
+
 template <typename FnSubject, typename FnBaseline>
-double MeasureRatio(int nCallsPerRound, FnSubject fnSubject, FnBaseline fnBaseline, int nRounds = 7)
+SBenchRatio MeasureRatio(int nCallsPerRound, FnSubject fnSubject, FnBaseline fnBaseline, int nRounds = 7)
 {
     LARGE_INTEGER freq;
     QueryPerformanceFrequency(&freq);
@@ -25,11 +32,36 @@ double MeasureRatio(int nCallsPerRound, FnSubject fnSubject, FnBaseline fnBaseli
         if (dSubject < dBestSubject) dBestSubject = dSubject;
         if (dBaseline < dBestBaseline) dBestBaseline = dBaseline;
     }
-    return dBestBaseline > 0 ? dBestSubject / dBestBaseline : 0.0;
+    SBenchRatio stRatio;
+    stRatio.dRatio = dBestBaseline > 0 ? dBestSubject / dBestBaseline : 0.0;
+    stRatio.dSubjectSeconds = dBestSubject / nCallsPerRound;
+    stRatio.dBaselineSeconds = dBestBaseline / nCallsPerRound;
+    return stRatio;
+}
+
+// "1.25ms": a time in the unit that gives it one to three digits before the point.
+inline void FormatBenchTime(double dSeconds, char* pszOut, size_t cchOut)
+{
+    if (dSeconds >= 1.0) {
+        snprintf(pszOut, cchOut, "%.3gs", dSeconds);
+    } else if (dSeconds >= 1e-3) {
+        snprintf(pszOut, cchOut, "%.3gms", dSeconds * 1e3);
+    } else {
+        snprintf(pszOut, cchOut, "%.3gus", dSeconds * 1e6);
+    }
 }
 
 // One line of the report: what was measured, the ratio and its goal.
 inline void PrintRatio(const char* pszWhat, double dRatio, const char* pszGoal)
 {
     printf("%-58s %6.3f   (goal: %s)\n", pszWhat, dRatio, pszGoal);
+}
+
+// The same with the times per call of both sides, "[subject/baseline]", before the goal.
+inline void PrintRatio(const char* pszWhat, const SBenchRatio& stRatio, const char* pszGoal)
+{
+    char szSubject[32], szBaseline[32];
+    FormatBenchTime(stRatio.dSubjectSeconds, szSubject, sizeof(szSubject));
+    FormatBenchTime(stRatio.dBaselineSeconds, szBaseline, sizeof(szBaseline));
+    printf("%-58s %6.3f [%s/%s]   (goal: %s)\n", pszWhat, stRatio.dRatio, szSubject, szBaseline, pszGoal);
 }

@@ -62,14 +62,14 @@ bool MeasureCalls()
         dwStatus != IFERR_NOT_TARGET || dll.pfnIFF04(GetTickCount(), &dwStatus) != 0)
         return false;
     volatile int nSink = 0;
-    double dRatio = MeasureRatio(
+    SBenchRatio stRatio = MeasureRatio(
         CALLS_PER_ROUND, [&] { nSink = nSink + dll.pfnIFF05(source.c_str(), destination.c_str(), &dwStatus); },
         [&] { nSink = nSink + dll.pfnIFF04(GetTickCount(), &dwStatus); });
-    PrintRatio("zmrIFF05 on a non-target / zmrIFF04 with no marker", dRatio, "<= 1.5");
-    dRatio = MeasureRatio(
+    PrintRatio("zmrIFF05 on a non-target / zmrIFF04 with no marker", stRatio, "<= 1.5");
+    stRatio = MeasureRatio(
         CALLS_PER_ROUND, [&] { nSink = nSink + dll.pfnIFF05(source.c_str(), destination.c_str(), &dwStatus); },
         [&] { nSink = nSink + DirectTargetTest(source.c_str(), policy.c_str()); });
-    PrintRatio("zmrIFF05 on a non-target / its three steps made directly", dRatio, "close to 1");
+    PrintRatio("zmrIFF05 on a non-target / its three steps made directly", stRatio, "close to 1");
     return true;
 }
 
@@ -87,10 +87,10 @@ bool MeasureRefresh(int nMasterAgeDays, const char* pszWhat)
     // allocated alike, so the heap's layout of them favours neither side.
     const std::wstring cache = zedtest::AdeCachePath();
     volatile int nSink = 0;
-    double dRatio = MeasureRatio(
+    SBenchRatio stRatio = MeasureRatio(
         REFRESHES_PER_ROUND, [&] { nSink = nSink + CPolicyListEx::RefreshAdeList(); },
         [&] { nSink = nSink + CPolicyListEx::m_clsPolicyFuncsEx.LoadADEPolicy(cache.c_str()); });
-    PrintRatio(pszWhat, dRatio, "<= 1.5");
+    PrintRatio(pszWhat, stRatio, "<= 1.5");
     return true;
 }
 

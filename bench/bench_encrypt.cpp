@@ -20,8 +20,8 @@ const size_t LARGE_FILE_BYTES = 32 * 1024 * 1024;
 const DWORD FLOOR_WAIT_MS = 60000;
 
 struct SRoundTrip {
-    double dToFloor = 0.0;
-    double dToCopy = 0.0;
+    SBenchRatio stToFloor;
+    SBenchRatio stToCopy;
 };
 
 std::wstring WriteSource(const std::wstring& dir, const wchar_t* pszName, size_t cbFile)
@@ -51,12 +51,12 @@ bool MeasureRoundTrip(const zedtest::ZedDll& dll, const std::wstring& agentOptio
     volatile int nSink = 0;
     auto fnSubject = [&] { nSink = nSink + dll.pfnIFF02(src.c_str(), dst.c_str(), &dwStatus); };
     if (bFloor) {
-        pResult->dToFloor = MeasureRatio(nCalls, fnSubject, [&] {
+        pResult->stToFloor = MeasureRatio(nCalls, fnSubject, [&] {
             nSink = nSink + zedbench::FloorRequest(src, floorDst, clsKnownSids, FLOOR_WAIT_MS);
         });
     }
     clsAgent.Output();  // empties its pipe between the measurements
-    pResult->dToCopy =
+    pResult->stToCopy =
         MeasureRatio(nCalls, fnSubject, [&] { nSink = nSink + CopyFileW(src.c_str(), copy.c_str(), FALSE); });
     return true;
 }
@@ -81,11 +81,11 @@ int wmain()
         !MeasureRoundTrip(dll, L"--serve --no-encrypt", large, dir, 3, true, &stLarge) ||
         !MeasureRoundTrip(dll, L"--serve", small, dir, 10, false, &stEncrypted))
         return 1;
-    PrintRatio("zmrIFF02 on 1 MiB / the floor of one request", stSmall.dToFloor, "<= 1.10");
-    PrintRatio("zmrIFF02 on 32 MiB / the same floor with its copy", stLarge.dToFloor, "<= 1.10");
-    PrintRatio("zmrIFF02 on 1 MiB / CopyFileW of it", stSmall.dToCopy, "none: information");
-    PrintRatio("zmrIFF02 on 32 MiB / CopyFileW of it", stLarge.dToCopy, "none: information");
-    PrintRatio("zmrIFF02 on 1 MiB with the stand-in's rewrite / CopyFileW", stEncrypted.dToCopy,
+    PrintRatio("zmrIFF02 on 1 MiB / the floor of one request", stSmall.stToFloor, "<= 1.10");
+    PrintRatio("zmrIFF02 on 32 MiB / the same floor with its copy", stLarge.stToFloor, "<= 1.10");
+    PrintRatio("zmrIFF02 on 1 MiB / CopyFileW of it", stSmall.stToCopy, "none: information");
+    PrintRatio("zmrIFF02 on 32 MiB / CopyFileW of it", stLarge.stToCopy, "none: information");
+    PrintRatio("zmrIFF02 on 1 MiB with the stand-in's rewrite / CopyFileW", stEncrypted.stToCopy,
                "none: the agent's work");
     zedtest::ResetDeRuz();
     return 0;

@@ -59,7 +59,7 @@ int MeasureWrittenRecords()
     }
     const std::string record = zedtest::ReadBytes(files[0]);
     const std::wstring direct = zedtest::ScratchDir(L"bench_log") + L"\\direct.log";
-    double dRecord = MeasureRatio(
+    SBenchRatio stRecord = MeasureRatio(
         CALLS, [&] { WriteLog(LOG_INFO, L"bench record %d", 0); },
         [&] {
             HANDLE hFile = CreateFileW(direct.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
@@ -68,9 +68,9 @@ int MeasureWrittenRecords()
             WriteFile(hFile, record.data(), static_cast<DWORD>(record.size()), &cbWritten, NULL);
             CloseHandle(hFile);
         });
-    PrintRatio("written record (Debug on) / open, append, close directly", dRecord, "<= 1.15");
+    PrintRatio("written record (Debug on) / open, append, close directly", stRecord, "<= 1.15");
     // The same, the baseline taking the append range as every writer of the log does.
-    double dRanged = MeasureRatio(
+    SBenchRatio stRanged = MeasureRatio(
         CALLS, [&] { WriteLog(LOG_INFO, L"bench record %d", 0); },
         [&] {
             HANDLE hFile = CreateFileW(direct.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
@@ -85,13 +85,13 @@ int MeasureWrittenRecords()
             UnlockFileEx(hFile, 0, LOG_APPEND_RANGE_BYTES, 0, &stRange);
             CloseHandle(hFile);
         });
-    PrintRatio("written record / the same with the range lock, directly", dRanged, "information");
+    PrintRatio("written record / the same with the range lock, directly", stRanged, "information");
 
     const int THREADS = 8, RECORDS = CALLS / 4;
     auto fnWrite = [](int nRecords) {
         for (int i = 0; i < nRecords; ++i) WriteLog(LOG_INFO, L"bench record %d", i);
     };
-    double dThroughput = MeasureRatio(
+    SBenchRatio stThroughput = MeasureRatio(
         1, [&] { fnWrite(THREADS * RECORDS); },
         [&] {
             std::vector<std::thread> threads;
@@ -99,7 +99,7 @@ int MeasureWrittenRecords()
             for (std::thread& thread : threads) thread.join();
         },
         3);
-    PrintRatio("records per second, 8 threads / 1 thread", dThroughput, "information");
+    PrintRatio("records per second, 8 threads / 1 thread", stThroughput, "information");
     zedtest::ResetDeRuz();
     return 0;
 }
@@ -126,7 +126,7 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
     volatile int nSink = 0;
-    double dIff01 = MeasureRatio(
+    SBenchRatio stIff01 = MeasureRatio(
         CALLS, [&] { nSink = nSink + dll.pfnIFF01(file.c_str()); },
         [&] {
             HANDLE hEvent = zedbench::FloorFileInUseEvent(L"protected.doc", clsKnownSids);
@@ -134,13 +134,13 @@ int wmain(int argc, wchar_t** argv)
             nSink = nSink + DirectHeaderRead(file.c_str());
             CloseHandle(hEvent);
         });
-    PrintRatio("zmrIFF01 per call / its system-call floor", dIff01, "<= 1.05");
+    PrintRatio("zmrIFF01 per call / its system-call floor", stIff01, "<= 1.05");
 
     WriteLog(LOG_INFO, L"loads the configuration");  // the first call reads the INI
     void (*volatile pfnEmpty)(int, const wchar_t*, ...) = EmptyCall;
-    double dLog = MeasureRatio(
+    SBenchRatio stLog = MeasureRatio(
         CALLS * 100, [&] { WriteLog(LOG_INFO, L"bench %d", 1); }, [&] { pfnEmpty(LOG_INFO, L"bench %d", 1); });
-    PrintRatio("LOG_INFO with Debug off / an empty call", dLog, "close to 1");
+    PrintRatio("LOG_INFO with Debug off / an empty call", stLog, "close to 1");
     zedtest::ResetDeRuz();
 
     zedtest::ProcessResult r = zedtest::RunProgram(L"bench_iff01.exe", L"--written-records", 600000);

@@ -87,10 +87,10 @@ bool MeasureStore(const std::wstring& path, const std::wstring& text, const char
              pszWhat);
 
     volatile size_t nSink = 0;
-    double dRatio = MeasureRatio(
+    SBenchRatio stRatio = MeasureRatio(
         CALLS, [&] { nSink = nSink + clsPolicy.LoadADEPolicy(path.c_str()); },
         [&] { nSink = nSink + ReadHashDecrypt(path.c_str()); });
-    PrintRatio(szLabel, dRatio, pszGoal);
+    PrintRatio(szLabel, stRatio, pszGoal);
     snprintf(szLabel, sizeof(szLabel), "heap held by the lists / the text, %s entries", pszWhat);
     PrintRatio(szLabel, dHeld, "<= 4");
     return true;

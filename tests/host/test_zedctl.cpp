@@ -73,19 +73,44 @@ TEST(Zedctl, HelpListsTheSubcommands)
     for (const wchar_t* pszArgs : {L"--help", L"help", L""}) {
         ProcessResult r = Zedctl(pszArgs);
         std::string label = "zedctl " + Narrow(pszArgs);
-        EXPECT_EQ(*pszArgs ? 0u : 2u, r.dwExitCode) << label;
-        EXPECT_NE(std::string::npos, r.output.find("  check FILE...")) << label << ": " << r.output;
-        EXPECT_NE(std::string::npos, r.output.find("  log [--check] [FILE...]")) << label << ": " << r.output;
+        EXPECT_EQ(*pszArgs ? 0u : 64u, r.dwExitCode) << label;
+        EXPECT_NE(std::string::npos, r.output.find("\r\n  check [--json] FILE...\r\n")) << label << ": " << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("\r\n  log [--check] [FILE...]\r\n")) << label << ": " << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("\r\n 64  wrong arguments")) << label << ": " << r.output;
         EXPECT_EQ("", r.errors) << label;
     }
 }
 
-TEST(Zedctl, WrongArgumentsGiveOneErrorLineAndExit2)
+TEST(Zedctl, HelpOfEachSubcommandFitsEightyColumns)
 {
-    for (const wchar_t* pszArgs : {L"frobnicate", L"check", L"--frobnicate x"}) {
+    std::vector<std::string> names;
+    std::string all = Zedctl(L"help").output;
+    for (const std::string& line : Lines(all)) {
+        EXPECT_LE(line.size(), 80u) << line;
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex("  ([a-z]+)( .*)?"))) names.push_back(m[1].str());
+    }
+    ASSERT_GE(names.size(), 12u) << all;
+    for (const std::string& name : names) {
+        for (const std::wstring& args : {L"help " + Widen(name), Widen(name) + L" --help"}) {
+            ProcessResult r = Zedctl(args);
+            EXPECT_EQ(0u, r.dwExitCode) << Narrow(args);
+            std::vector<std::string> lines = Lines(r.output);
+            ASSERT_GE(lines.size(), 3u) << Narrow(args) << ": " << r.output;
+            EXPECT_EQ(0u, lines[0].rfind("usage: zedctl " + name, 0)) << lines[0];
+            EXPECT_NE(std::string::npos, r.output.find("Exit: ")) << Narrow(args) << ": " << r.output;
+            for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << Narrow(args) << ": " << line;
+        }
+    }
+}
+
+TEST(Zedctl, WrongArgumentsGiveOneErrorLineAndExit64)
+{
+    for (const wchar_t* pszArgs : {L"frobnicate", L"check", L"--frobnicate x", L"version --json", L"log --json",
+                                   L"help frobnicate", L"help check ade", L"doctor extra", L"store create --json"}) {
         ProcessResult r = Zedctl(pszArgs);
         std::string label = "zedctl " + Narrow(pszArgs);
-        EXPECT_EQ(2u, r.dwExitCode) << label;
+        EXPECT_EQ(64u, r.dwExitCode) << label;
         EXPECT_EQ("", r.output) << label;
         ExpectOneErrorLine(r, label);
     }
@@ -99,7 +124,7 @@ TEST(Zedctl, CheckTellsHeaderFilesFromPlainOnes)
     WriteBytes(plain, std::string(80, 'p'));
 
     ProcessResult r = Zedctl(L"check " + Quoted(drm) + L" " + Quoted(plain) + L" " + Quoted(missing));
-    EXPECT_EQ(0u, r.dwExitCode);
+    EXPECT_EQ(2u, r.dwExitCode) << "the highest code of the three";
     EXPECT_EQ("", r.errors);
     // Paths padded to one column, then the verdict.
     EXPECT_EQ((std::vector<std::string>{Narrow(drm) + "   protected (DRM header)", Narrow(plain) + "    not protected",
@@ -237,14 +262,14 @@ TEST(Zedctl, UnreadableLogFileGivesAnErrorLineAndTheOthersStillPrint)
     WriteBytes(dir + L"\\20261222_ZEDED4ED.log", Record("\r\n<E>[12/22 14:07:09][1A2C:0F30] still here"));
 
     ProcessResult r = Zedctl(L"log " + Quoted(dir + L"\\none.log") + L" " + Quoted(dir + L"\\20261222_ZEDED4ED.log"));
-    EXPECT_EQ(1u, r.dwExitCode);
+    EXPECT_EQ(5u, r.dwExitCode);
     ExpectOneErrorLine(r, "missing log");
     EXPECT_NE(std::string::npos, r.errors.find(Narrow(dir + L"\\none.log"))) << r.errors;
     EXPECT_TRUE(HasLine(r.output, "2026-12-22 14:07:09  ERROR  1A2C:0F30  still here")) << r.output;
 
     // A folder cannot be read as a log file either.
     r = Zedctl(L"log " + Quoted(dir));
-    EXPECT_EQ(1u, r.dwExitCode);
+    EXPECT_EQ(5u, r.dwExitCode);
     ExpectOneErrorLine(r, "folder");
 }
 
@@ -265,7 +290,7 @@ TEST(Zedctl, MarkOpensTheMarkerAndClosesItAfterTheGivenSeconds)
 
     for (const wchar_t* pszArgs : {L"mark", L"mark a.doc 1.5", L"mark a.doc -1", L"mark a.doc 86401", L"mark a b c"}) {
         r = Zedctl(pszArgs);
-        EXPECT_EQ(2u, r.dwExitCode) << Narrow(pszArgs);
+        EXPECT_EQ(64u, r.dwExitCode) << Narrow(pszArgs);
         EXPECT_EQ("", r.output) << Narrow(pszArgs);
         ExpectOneErrorLine(r, Narrow(pszArgs));
     }
@@ -291,7 +316,7 @@ TEST(Zedctl, OsShowsTheLibrarysClassification)
               Lines(r.output));
 
     r = Zedctl(L"os extra");
-    EXPECT_EQ(2u, r.dwExitCode);
+    EXPECT_EQ(64u, r.dwExitCode);
     ExpectOneErrorLine(r, "os extra");
 }
 
@@ -336,18 +361,18 @@ TEST_F(ZedctlStoreTest, ShowTellsEachCheckAndTheEntriesButNeverTheKey)
          {"header text:        \"VelMaxII Data FileA1.0\"", "first block offset: 72", "reserved:           0x00000000",
           header, "digest is right", "key-check mark is right", "store is valid", "extensions (2):", "  .doc", "  .xls",
           "other entries (1):", "  report"}},
-        {"made with another key", L"--text .doc --key sesame", L"", 1,
+        {"made with another key", L"--text .doc --key sesame", L"", 5,
          {header, "digest is right", "key-check mark is wrong: made with another key",
           "store is not valid: no entries shown"}},
         {"shown with that key", L"--text .doc --key sesame", L"--key sesame", 0,
          {"key-check mark is right", "store is valid", "extensions (1):", "  .doc"}},
-        {"no mark", L"--text .doc --no-mark", L"", 1,
+        {"no mark", L"--text .doc --no-mark", L"", 5,
          {"key-check mark is wrong: none, and a reader with a key requires one",
           "store is not valid: no entries shown"}},
         {"no key at all", L"--text \".doc;x\" --key \"\"", L"--key \"\"", 0,
          {"key-check mark:     00000000 00000000", "key-check mark is right: none, and no key", "store is valid",
           "extensions (1):", "other entries (1):", "  x"}},
-        {"marked, shown without a key", L"--text .doc", L"--key \"\"", 1,
+        {"marked, shown without a key", L"--text .doc", L"--key \"\"", 5,
          {"key-check mark is wrong: present, but no key"}},
     };
     for (const Case& c : cases) {
@@ -386,7 +411,7 @@ TEST_F(ZedctlStoreTest, ShowFindsWhatIsWrongAndNeverChangesTheFile)
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
         DWORD dwAttributes = GetFileAttributesW(path.c_str());
         ProcessResult r = Zedctl(L"store show " + Quoted(path));
-        EXPECT_EQ(1u, r.dwExitCode) << c.pszLabel;
+        EXPECT_EQ(5u, r.dwExitCode) << c.pszLabel;
         EXPECT_TRUE(HasLine(r.output, c.line)) << c.pszLabel << ": " << r.output;
         EXPECT_EQ(edited, ReadBytes(path)) << c.pszLabel;
         EXPECT_EQ(dwAttributes, GetFileAttributesW(path.c_str())) << c.pszLabel << ": still read-only";
@@ -402,21 +427,21 @@ TEST_F(ZedctlStoreTest, WrongArgumentsAndFailuresGiveOneErrorLine)
         std::wstring args;
         DWORD dwExit;
     } cases[] = {
-        {L"store", 2},
-        {L"store list", 2},
-        {L"store show", 2},
-        {L"store show a.dat b.dat", 2},
-        {L"store show a.dat --key", 2},
-        {L"store show a.dat --frob", 2},
-        {L"store show a.dat --key \"caf\u00e9\"", 2},
-        {L"store create " + Quoted(m_dir + L"\\x.dat"), 2},
-        {L"store create --text .doc", 2},
-        {L"store create --text", 2},
-        {L"store show " + Quoted(m_dir + L"\\missing.dat"), 1},
-        {L"store show " + Quoted(shortFile), 1},
-        {L"store show " + Quoted(m_dir), 1},
-        {L"store create --text .doc " + Quoted(m_dir + L"\\no\\such\\folder.dat"), 1},
-        {L"lockname extra", 2},
+        {L"store", 64},
+        {L"store list", 64},
+        {L"store show", 64},
+        {L"store show a.dat b.dat", 64},
+        {L"store show a.dat --key", 64},
+        {L"store show a.dat --frob", 64},
+        {L"store show a.dat --key \"caf\u00e9\"", 64},
+        {L"store create " + Quoted(m_dir + L"\\x.dat"), 64},
+        {L"store create --text .doc", 64},
+        {L"store create --text", 64},
+        {L"store show " + Quoted(m_dir + L"\\missing.dat"), 5},
+        {L"store show " + Quoted(shortFile), 5},
+        {L"store show " + Quoted(m_dir), 5},
+        {L"store create --text .doc " + Quoted(m_dir + L"\\no\\such\\folder.dat"), 5},
+        {L"lockname extra", 64},
     };
     for (const Case& c : cases) {
         ProcessResult r = Zedctl(c.args);
@@ -446,12 +471,16 @@ TEST(Zedctl, EncryptTellsTheOutcomeByNameAndMeaning)
     std::wstring src = dir + L"\\report.doc", dst = dir + L"\\report-copy.doc";
     const std::string content = "Report for the mail, long enough for the header check.";
     WriteBytes(src, content);
-    const std::string waiting = "waiting for the agent (up to 300 s)...";
+    // Said only once the request is in a slot, and then how long the agent took.
+    const std::regex waiting("request placed in slot [0-9]+; waiting for the agent \\(the library waits up to 300 s\\)\\.\\.\\.");
+    const std::regex answered("the agent answered after [0-9]+\\.[0-9] s");
+    // A fast agent frees the slot before the tool looks: then success alone tells that it was placed.
+    const std::regex answeredFast("request placed; the agent answered within [0-9]+\\.[0-9] s");
 
     ProcessResult r = Zedctl(L"encrypt " + Quoted(src) + L" " + Quoted(dst));
-    EXPECT_EQ(1u, r.dwExitCode);
-    EXPECT_EQ((std::vector<std::string>{waiting, "zmrIFF02 -> 0 IFERR_AGENT_MISSING (4098): the agent's files are not "
-                                                 "present in " + Narrow(DeRuzDir())}),
+    EXPECT_EQ(5u, r.dwExitCode);
+    EXPECT_EQ((std::vector<std::string>{"zmrIFF02 -> 0 IFERR_AGENT_MISSING (4098): the agent's files are not "
+                                        "present in " + Narrow(DeRuzDir())}),
               Lines(r.output));
     ExpectOneErrorLine(r, "no agent");
 
@@ -461,15 +490,24 @@ TEST(Zedctl, EncryptTellsTheOutcomeByNameAndMeaning)
         r = Zedctl(L"encrypt " + Quoted(src) + L" " + Quoted(dst));
         EXPECT_EQ(0u, r.dwExitCode) << r.errors;
         EXPECT_EQ("", r.errors);
-        EXPECT_EQ((std::vector<std::string>{waiting, "zmrIFF02 -> 1 IFERR_SUCCESS (0): success"}), Lines(r.output));
+        std::vector<std::string> lines = Lines(r.output);
+        ASSERT_TRUE(lines.size() == 2u || lines.size() == 3u) << r.output;
+        if (lines.size() == 3u) {
+            EXPECT_TRUE(std::regex_match(lines[0], waiting)) << lines[0];
+            EXPECT_TRUE(std::regex_match(lines[1], answered)) << lines[1];
+        } else {
+            EXPECT_TRUE(std::regex_match(lines[0], answeredFast)) << lines[0];
+        }
+        EXPECT_EQ("zmrIFF02 -> 1 IFERR_SUCCESS (0): success", lines.back());
     }
     EXPECT_EQ(StandInEncrypted(content), ReadBytes(dst));
     r = Zedctl(L"check " + Quoted(dst));
     EXPECT_EQ((std::vector<std::string>{Narrow(dst) + "  protected (DRM header)"}), Lines(r.output));
 
-    for (const wchar_t* pszArgs : {L"encrypt", L"encrypt a.doc", L"encrypt a.doc b.doc c.doc"}) {
+    for (const wchar_t* pszArgs : {L"encrypt", L"encrypt a.doc", L"encrypt a.doc b.doc c.doc", L"encrypt --timeout 0 a b",
+                                   L"encrypt --timeout x a b", L"encrypt a b --timeout"}) {
         r = Zedctl(pszArgs);
-        EXPECT_EQ(2u, r.dwExitCode) << Narrow(pszArgs);
+        EXPECT_EQ(64u, r.dwExitCode) << Narrow(pszArgs);
         EXPECT_EQ("", r.output) << Narrow(pszArgs);
         ExpectOneErrorLine(r, Narrow(pszArgs));
     }
@@ -488,6 +526,7 @@ TEST(Zedctl, NoSubcommandLeavesAFileOfItsOwnInTheDumpFolder)
 
     // One run or more of every subcommand that zedctl help lists.
     const std::vector<std::pair<std::string, std::wstring>> runs = {
+        {"doctor", L"doctor"},
         {"check", L"check " + Quoted(doc)},
         {"encrypt", L"encrypt " + Quoted(doc) + L" " + Quoted(dir + L"\\encrypted.doc")},
         {"ade", L"ade " + Quoted(doc) + L" " + Quoted(dir + L"\\ade.doc")},
@@ -505,7 +544,7 @@ TEST(Zedctl, NoSubcommandLeavesAFileOfItsOwnInTheDumpFolder)
     std::vector<std::string> listed;
     for (const std::string& line : Lines(Zedctl(L"help").output)) {
         std::smatch m;
-        if (std::regex_match(line, m, std::regex("  ([a-z]+) .*"))) listed.push_back(m[1].str());
+        if (std::regex_match(line, m, std::regex("  ([a-z]+)( .*)?"))) listed.push_back(m[1].str());
     }
     ASSERT_FALSE(listed.empty());
     for (const std::string& name : listed) {
@@ -515,7 +554,7 @@ TEST(Zedctl, NoSubcommandLeavesAFileOfItsOwnInTheDumpFolder)
     }
     for (const auto& run : runs) {
         ProcessResult r = Zedctl(run.second);
-        EXPECT_NE(2u, r.dwExitCode) << Narrow(run.second) << ": " << r.errors;
+        EXPECT_NE(64u, r.dwExitCode) << Narrow(run.second) << ": " << r.errors;
     }
 
     // The library's own day files, written through the DLL with Debug on, and nothing else.

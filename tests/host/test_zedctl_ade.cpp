@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,20 +59,31 @@ TEST_F(ZedctlAdeTest, AdeTellsTheOutcomeOfZmrIFF05ByName)
         const char* pszError;
     } cases[] = {
         {L"report.doc", 0, "zmrIFF05 -> 1 IFERR_SUCCESS (0): success\r\n", ""},
-        {L"notes.txt", 1,
+        {L"notes.txt", 4,
          "zmrIFF05 -> 0 IFERR_NOT_TARGET (4105): the extension is not in the automatic-encryption list\r\n",
          "is not an automatic-encryption target; nothing was copied"},
-        {L"noext", 1,
+        {L"noext", 4,
          "zmrIFF05 -> 0 IFERR_NO_EXTENSION (4104): the source path has no extension, or no folder and no base name\r\n",
          "is not an automatic-encryption target; nothing was copied"},
-        {L"missing.doc", 1, "zmrIFF05 -> 0 IFERR_FILE_NOT_FOUND (4101): the source file does not exist\r\n",
+        {L"missing.doc", 5, "zmrIFF05 -> 0 IFERR_FILE_NOT_FOUND (4101): the source file does not exist\r\n",
          "is not an encrypted copy of"},
     };
     for (const auto& c : cases) {
         const std::wstring copy = PathOf(std::wstring(L"copy-") + c.pszSource);
         ProcessResult r = Zedctl(L"ade " + Quoted(PathOf(c.pszSource)) + L" " + Quoted(copy));
         EXPECT_EQ(c.dwExit, r.dwExitCode) << Narrow(c.pszSource);
-        EXPECT_EQ(c.output, r.output) << Narrow(c.pszSource);
+        // A placed request is said, with the agent's time, before the outcome.
+        std::string outcome = r.output;
+        if (c.dwExit == 0) {
+            std::smatch m;
+            EXPECT_TRUE(std::regex_search(outcome, m,
+                                          std::regex("^(request placed in slot [0-9]+; waiting for the agent [^\\r]*\\r\\n"
+                                                     "the agent answered after [0-9]+\\.[0-9] s|request placed; the "
+                                                     "agent answered within [0-9]+\\.[0-9] s)\\r\\n")))
+                << r.output;
+            if (!m.empty()) outcome = m.suffix();
+        }
+        EXPECT_EQ(c.output, outcome) << Narrow(c.pszSource);
         if (c.dwExit == 0) {
             EXPECT_EQ("", r.errors);
             EXPECT_EQ(StandInEncrypted(ReadBytes(PathOf(c.pszSource))), ReadBytes(copy));
@@ -82,9 +94,9 @@ TEST_F(ZedctlAdeTest, AdeTellsTheOutcomeOfZmrIFF05ByName)
     }
     for (const wchar_t* pszArgs : {L"ade", L"ade a.doc", L"ade a.doc b.doc c.doc"}) {
         ProcessResult r = Zedctl(pszArgs);
-        EXPECT_EQ(2u, r.dwExitCode) << Narrow(pszArgs);
+        EXPECT_EQ(64u, r.dwExitCode) << Narrow(pszArgs);
         EXPECT_EQ("", r.output) << Narrow(pszArgs);
-        EXPECT_TRUE(Has(r.errors, "(usage: zedctl ade SRC DST)")) << Narrow(pszArgs) << ": " << r.errors;
+        EXPECT_TRUE(Has(r.errors, "(usage: zedctl ade [--json] [--timeout S] SRC DST)")) << Narrow(pszArgs) << ": " << r.errors;
     }
 }
 
@@ -114,7 +126,7 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
          "from    the cache, as it is", "list    .XLS;  (1 extension)"},
         {"no extension listed", L"report;", NULL, 0, 0, "not a copy of the master", "from    the master",
          "list      (0 extensions)"},
-        {"neither file", NULL, NULL, 0, 1, "the master cannot be read", "", "list    empty: the policy does not load"},
+        {"neither file", NULL, NULL, 0, 5, "the master cannot be read", "", "list    empty: the policy does not load"},
         {"cache is a folder", L".DOC;", NULL, -1, 0, "the library's copy onto it fails, and it loads the master itself",
          "from    the master itself, as the copy over the cache fails", "list    .DOC;  (1 extension)"},
         // The same header and length as the master's: kept, it does not load, and the master is copied once more.
@@ -165,7 +177,7 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
         SetFileAttributesW(AdeCachePath().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     ProcessResult r = Zedctl(L"policy extra");
-    EXPECT_EQ(2u, r.dwExitCode);
+    EXPECT_EQ(64u, r.dwExitCode);
 }
 
 }  // namespace

@@ -12,10 +12,14 @@
 
 namespace zedtest {
 
-namespace {
-
 void DeleteTree(const std::wstring& dir)
 {
+    DWORD dwAttributes = GetFileAttributesW(dir.c_str());
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(dir.c_str());  // a file where the folder belongs
+        return;
+    }
     WIN32_FIND_DATAW fd;
     HANDLE hFind = FindFirstFileW((dir + L"\\*").c_str(), &fd);
     if (hFind != INVALID_HANDLE_VALUE) {
@@ -34,8 +38,6 @@ void DeleteTree(const std::wstring& dir)
     }
     RemoveDirectoryW(dir.c_str());
 }
-
-}  // namespace
 
 std::wstring WindowsDir()
 {

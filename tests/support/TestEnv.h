@@ -28,6 +28,8 @@ void WriteDebugIni(const wchar_t* pszDebugValue);
 void RemoveDebugIni();
 void RemoveDumpFolder();
 
+// Removes a folder with everything it holds, or a file of that name; nothing when neither exists.
+void DeleteTree(const std::wstring& dir);
 // A fresh, empty folder for one test's files.
 std::wstring ScratchDir(const std::wstring& name);
 void WriteBytes(const std::wstring& path, const std::string& bytes);

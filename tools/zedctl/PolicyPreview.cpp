@@ -82,12 +82,15 @@ SPolicyPreview PreviewNewHostPolicy()
     if (IsPolicyCacheCopied(stOutcome.eVerdict) || stOutcome.bRetried)
         stPreview.eWritability = ProbeCacheWritable(stPreview.szCachePath, &stPreview.whyNotWritable);
 
+    // The host joins the list as g_wszTmpFileExt; a join it cannot allocate leaves it without a list.
     WideStrBuf clsList(ADE_EXT_LIST_INITIAL_CCH);
     if (bLoaded && !CPolicyListEx::AppendExtensions(clsPolicy.GetAdeExtList(), &clsList)) bLoaded = FALSE;
     if (bLoaded) {
         stPreview.eAnswer = PPA_LIST;
-        stPreview.list = clsList.GetChars();
-        stPreview.cExtensions = clsPolicy.GetAdeExtList().GetCount();
+        const CPolicyList& clsExt = clsPolicy.GetAdeExtList();
+        for (const wchar_t* p = clsExt.First(); p != NULL; p = clsExt.Next(p)) stPreview.extensions.push_back(p);
+        const CPolicyList& clsOther = clsPolicy.GetAdeEtcList();
+        for (const wchar_t* p = clsOther.First(); p != NULL; p = clsOther.Next(p)) stPreview.otherEntries.push_back(p);
     } else {
         stPreview.eAnswer = stOutcome.bMasterExists ? PPA_UNAVAILABLE : PPA_NO_LIST;
     }

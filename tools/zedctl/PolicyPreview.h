@@ -9,6 +9,7 @@
 #include "policy/PolicyCache.h"
 
 #include <string>
+#include <vector>
 
 // What zmrIFF05 answers in a new host process, for a source with an extension.
 enum PolicyPreviewAnswer {
@@ -34,8 +35,8 @@ struct SPolicyPreview {
     PolicyCacheWritability eWritability;
     std::wstring whyNotWritable;  // e.g. "the folder ... does not exist"
     PolicyPreviewAnswer eAnswer;
-    std::wstring list;  // g_wszTmpFileExt as the host builds it
-    size_t cExtensions;
+    std::vector<std::wstring> extensions;    // the entries that begin with a dot, in list order
+    std::vector<std::wstring> otherEntries;  // the rest, which no extension is compared with
 };
 
 SPolicyPreview PreviewNewHostPolicy();

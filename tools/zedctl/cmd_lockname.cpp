@@ -2,6 +2,7 @@
 // lock-name key, for comparing it with the agent's mutex.
 #include "Zedctl.h"
 
+#include "Json.h"
 #include "policy/PolicyLock.h"
 
 int CmdLockname(int argc, wchar_t**)
@@ -12,6 +13,10 @@ int CmdLockname(int argc, wchar_t**)
         ErrLine(L"cannot derive the policy lock's name");
         return ZEDCTL_EXIT_FAILED;
     }
-    OutLine(szName);
+    if (JsonRequested()) {
+        OutLine(CJsonWriter().Text(L"command", L"lockname").Text(L"name", szName).Finish());
+    } else {
+        OutLine(szName);
+    }
     return ZEDCTL_EXIT_OK;
 }

@@ -3,6 +3,7 @@
 // SECONDS. Meanwhile the agent, or anyone, can see the event by its name.
 #include "Zedctl.h"
 
+#include "Json.h"
 #include "StatusText.h"
 #include "ZedDllBinding.h"
 #include "agent/FileInUseEvent.h"
@@ -15,10 +16,12 @@ const DWORD MARK_MAX_SECONDS = 86400;
 
 // "zmrIFF03 -> 1 IFERR_SUCCESS (0)". The DLL leaves the status alone on success, so it
 // starts as IFERR_SUCCESS.
-void ReportCall(const wchar_t* pszExport, int nResult, DWORD dwStatus)
+void ReportCall(const wchar_t* pszExport, int nResult, DWORD dwStatus, CJsonWriter* pclsJson)
 {
-    OutLine(std::wstring(pszExport) + L" -> " + std::to_wstring(nResult) + L" " + StatusName(dwStatus) + L" (" +
-            std::to_wstring(dwStatus) + L")");
+    TextLine(std::wstring(pszExport) + L" -> " + std::to_wstring(nResult) + L" " + StatusName(dwStatus) + L" (" +
+             std::to_wstring(dwStatus) + L")");
+    pclsJson->BeginObject(pszExport).Number(L"result", nResult).Number(L"status", dwStatus);
+    pclsJson->Text(L"status_name", StatusName(dwStatus)).EndObject();
 }
 
 bool ParseSeconds(const wchar_t* psz, DWORD* pdwSeconds)
@@ -55,11 +58,14 @@ int CmdMark(int argc, wchar_t** argv)
     if (!LoadZedDll(&clsDll)) return ZEDCTL_EXIT_FAILED;
 
     const wchar_t* pszPath = argv[0];
+    CJsonWriter clsJson;
+    clsJson.Text(L"command", L"mark").Text(L"file", pszPath);
     DWORD dwStatus = IFERR_SUCCESS;
     DWORD dwTick = GetTickCount();
     int nOpened = clsDll.pfnIFF03(dwTick, pszPath, &dwStatus);
-    ReportCall(L"zmrIFF03", nOpened, dwStatus);
+    ReportCall(L"zmrIFF03", nOpened, dwStatus, &clsJson);
     if (nOpened != 1) {
+        if (JsonRequested()) OutLine(clsJson.Number(L"exit", ZEDCTL_EXIT_FAILED).Finish());
         ErrLine(L"mark: the marker was not opened");
         return ZEDCTL_EXIT_FAILED;
     }
@@ -67,20 +73,25 @@ int CmdMark(int argc, wchar_t** argv)
     // The DLL runs in this process, so the event carries this process's id.
     wchar_t szEventName[FILE_IN_USE_NAME_CCH];
     FormatFileInUseEventName(GetCurrentProcessId(), pszPath, szEventName);
-    OutLine(std::wstring(L"event ") + szEventName);
+    TextLine(std::wstring(L"event ") + szEventName);
+    clsJson.Text(L"event", szEventName);
 
     if (bTimed) {
-        OutLine(L"holding it for " + std::to_wstring(dwSeconds) + L" s");
+        TextLine(L"holding it for " + std::to_wstring(dwSeconds) + L" s");
+        clsJson.Number(L"held_seconds", dwSeconds);
         Sleep(dwSeconds * 1000);
     } else {
-        OutLine(L"holding it; press Enter to close");
+        TextLine(L"holding it; press Enter to close");
+        clsJson.Null(L"held_seconds");
         WaitForEnter();
     }
 
     dwStatus = IFERR_SUCCESS;
     dwTick = GetTickCount();
     int nClosed = clsDll.pfnIFF04(dwTick, &dwStatus);
-    ReportCall(L"zmrIFF04", nClosed, dwStatus);
+    ReportCall(L"zmrIFF04", nClosed, dwStatus, &clsJson);
+    int nExit = nClosed == 1 ? ZEDCTL_EXIT_OK : ZEDCTL_EXIT_FAILED;
+    if (JsonRequested()) OutLine(clsJson.Number(L"exit", nExit).Finish());
     if (nClosed != 1) {
         ErrLine(L"mark: the marker was not closed");
         return ZEDCTL_EXIT_FAILED;

@@ -4,6 +4,8 @@
 // the companion library out (PolicyPreview).
 #include "Zedctl.h"
 
+#include "Json.h"
+#include "PolicyAnswer.h"
 #include "PolicyPreview.h"
 
 #include "common/SafeStr.h"
@@ -57,38 +59,79 @@ std::wstring ListSource(const SPolicyPreview& stPreview)
 
 }  // namespace
 
+bool ComputePolicyAnswer(SPolicyAnswer* pstAnswer, std::wstring* pError)
+{
+    SPolicyPreview stPreview = PreviewNewHostPolicy();
+    if (!stPreview.bPaths) {
+        *pError = L"cannot build the paths of the policy files";
+        return false;
+    }
+    pstAnswer->masterPath = stPreview.szMasterPath;
+    pstAnswer->masterState = LastWritten(stPreview.szMasterPath);
+    pstAnswer->bMasterExists = stPreview.stOutcome.bMasterExists != FALSE;
+    pstAnswer->cachePath = stPreview.szCachePath;
+    pstAnswer->cacheState = LastWritten(stPreview.szCachePath);
+    pstAnswer->cacheRule = CacheVerdict(stPreview.stOutcome.eVerdict, stPreview.bMasterReadable);
+    if (stPreview.eWritability == PCW_NOT_WRITABLE) pstAnswer->cacheWritable = stPreview.whyNotWritable;
+    pstAnswer->bLoaded = stPreview.eAnswer == PPA_LIST;
+    pstAnswer->bUnavailable = stPreview.eAnswer == PPA_UNAVAILABLE;
+    if (pstAnswer->bLoaded) pstAnswer->source = ListSource(stPreview);
+    pstAnswer->extensions = stPreview.extensions;
+    pstAnswer->otherEntries = stPreview.otherEntries;
+    return true;
+}
+
 int CmdPolicy(int argc, wchar_t**)
 {
     if (argc != 0) return UsageError(L"policy", L"takes no operands");
 
-    SPolicyPreview stPreview = PreviewNewHostPolicy();
-    if (!stPreview.bPaths) {
-        ErrLine(L"policy: cannot build the paths of the policy files");
+    SPolicyAnswer stAnswer;
+    std::wstring error;
+    if (!ComputePolicyAnswer(&stAnswer, &error)) {
+        ErrLine(L"policy: " + error);
         return ZEDCTL_EXIT_FAILED;
     }
-    OutLine(std::wstring(L"master  ") + stPreview.szMasterPath + L"  " + LastWritten(stPreview.szMasterPath));
-    OutLine(std::wstring(L"cache   ") + stPreview.szCachePath + L"  " + LastWritten(stPreview.szCachePath));
-    OutLine(std::wstring(L"        ") + CacheVerdict(stPreview.stOutcome.eVerdict, stPreview.bMasterReadable));
-    if (stPreview.eWritability == PCW_NOT_WRITABLE)
-        OutLine(L"        the cache cannot be written (" + stPreview.whyNotWritable +
-                L"): the library loads the master itself");
-
-    switch (stPreview.eAnswer) {
-        case PPA_NO_LIST:
-            OutLine(L"list    empty: the policy does not load, and every zmrIFF05 answers IFERR_NOT_TARGET");
-            return ZEDCTL_EXIT_FAILED;
-        case PPA_UNAVAILABLE:
-            OutLine(
-                L"list    none: the master exists but does not load, and every zmrIFF05 of a file with an "
-                L"extension answers IFERR_POLICY_UNAVAILABLE (4106); the library tries again at most once a "
-                L"minute");
-            return ZEDCTL_EXIT_FAILED;
-        default:
-            break;
+    int nExit = stAnswer.bLoaded ? ZEDCTL_EXIT_OK : ZEDCTL_EXIT_FAILED;
+    if (JsonRequested()) {
+        CJsonWriter clsJson;
+        clsJson.Text(L"command", L"policy");
+        clsJson.BeginObject(L"master").Text(L"path", stAnswer.masterPath).Text(L"state", stAnswer.masterState);
+        clsJson.Bool(L"exists", stAnswer.bMasterExists).EndObject();
+        clsJson.BeginObject(L"cache").Text(L"path", stAnswer.cachePath).Text(L"state", stAnswer.cacheState);
+        clsJson.Text(L"rule", stAnswer.cacheRule);
+        clsJson.TextOrNull(L"notWritable", stAnswer.cacheWritable.empty() ? NULL : stAnswer.cacheWritable.c_str());
+        clsJson.EndObject();
+        clsJson.Bool(L"loaded", stAnswer.bLoaded).Bool(L"unavailable", stAnswer.bUnavailable);
+        clsJson.TextOrNull(L"source", stAnswer.bLoaded ? stAnswer.source.c_str() : NULL);
+        clsJson.BeginArray(L"extensions");
+        for (const std::wstring& ext : stAnswer.extensions) clsJson.Text(NULL, ext);
+        clsJson.EndArray().Number(L"exit", nExit);
+        OutLine(clsJson.Finish());
+        return nExit;
     }
-    OutLine(L"from    " + ListSource(stPreview));
-    OutLine(L"list    " + stPreview.list + L"  (" + std::to_wstring(stPreview.cExtensions) +
-            (stPreview.cExtensions == 1 ? L" extension)" : L" extensions)"));
-    if (stPreview.cExtensions == 0) OutLine(L"        no extension is listed: every zmrIFF05 answers IFERR_NOT_TARGET");
-    return ZEDCTL_EXIT_OK;
+    OutLine(L"master  " + stAnswer.masterPath + L"  " + stAnswer.masterState);
+    OutLine(L"cache   " + stAnswer.cachePath + L"  " + stAnswer.cacheState);
+    OutLine(L"        " + stAnswer.cacheRule);
+    if (!stAnswer.cacheWritable.empty())
+        OutLine(L"        the cache cannot be written (" + stAnswer.cacheWritable +
+                L"): the library loads the master itself");
+    if (stAnswer.bUnavailable) {
+        OutLine(
+            L"list    none: the master exists but does not load, and every zmrIFF05 of a file with an "
+            L"extension answers IFERR_POLICY_UNAVAILABLE (4106); the library tries again at most once a "
+            L"minute");
+        return nExit;
+    }
+    if (!stAnswer.bLoaded) {
+        OutLine(L"list    empty: the policy does not load, and every zmrIFF05 answers IFERR_NOT_TARGET");
+        return nExit;
+    }
+    OutLine(L"from    " + stAnswer.source);
+    std::wstring list;
+    for (const std::wstring& ext : stAnswer.extensions) list += ext + L";";
+    size_t cExtensions = stAnswer.extensions.size();
+    OutLine(L"list    " + list + L"  (" + std::to_wstring(cExtensions) +
+            (cExtensions == 1 ? L" extension)" : L" extensions)"));
+    if (cExtensions == 0) OutLine(L"        no extension is listed: every zmrIFF05 answers IFERR_NOT_TARGET");
+    return nExit;
 }

@@ -5,6 +5,7 @@
 // The key itself is never shown.
 #include "Zedctl.h"
 
+#include "Json.h"
 #include "common/Handles.h"
 #include "common/SafeStr.h"
 #include "policy/PolicyFuncs.h"
@@ -107,24 +108,34 @@ std::wstring StoredHeaderText(const SecureStoreHeader& stHeader)
     return szWide;
 }
 
-void ShowHeader(const wchar_t* pszPath, const SecureStoreHeader& stHeader)
+void ShowHeader(const wchar_t* pszPath, const SecureStoreHeader& stHeader, CJsonWriter* pclsJson)
 {
     wchar_t szLine[128];
-    OutLine(std::wstring(L"file:               ") + pszPath);
-    OutLine(L"header text:        \"" + StoredHeaderText(stHeader) + L"\"");
-    OutLine(L"digest:             " + Hex(stHeader.byaDigest, MD5_DIGEST_SIZE));
+    TextLine(std::wstring(L"file:               ") + pszPath);
+    TextLine(L"header text:        \"" + StoredHeaderText(stHeader) + L"\"");
+    TextLine(L"digest:             " + Hex(stHeader.byaDigest, MD5_DIGEST_SIZE));
     StringCchPrintfW(szLine, 128, L"first block offset: %lu", stHeader.dwFirstBlockOffset);
-    OutLine(szLine);
+    TextLine(szLine);
     StringCchPrintfW(szLine, 128, L"reserved:           0x%08lX", stHeader.dwReserved);
-    OutLine(szLine);
-    StringCchPrintfW(szLine, 128, L"key-check mark:     %08lX %08lX", stHeader.dwaEncMark[0], stHeader.dwaEncMark[1]);
-    OutLine(szLine);
+    TextLine(szLine);
+    wchar_t szMark[32];
+    StringCchPrintfW(szMark, 32, L"%08lX %08lX", stHeader.dwaEncMark[0], stHeader.dwaEncMark[1]);
+    TextLine(std::wstring(L"key-check mark:     ") + szMark);
+    pclsJson->Text(L"file", pszPath).BeginObject(L"header").Text(L"text", StoredHeaderText(stHeader));
+    pclsJson->Text(L"digest", Hex(stHeader.byaDigest, MD5_DIGEST_SIZE));
+    pclsJson->Number(L"first_block_offset", stHeader.dwFirstBlockOffset).Number(L"reserved", stHeader.dwReserved);
+    pclsJson->Text(L"key_check_mark", szMark).EndObject();
 }
 
-void ShowList(const wchar_t* pszTitle, const CPolicyList& clsList)
+void ShowList(const wchar_t* pszTitle, const wchar_t* pszJsonName, const CPolicyList& clsList, CJsonWriter* pclsJson)
 {
-    OutLine(std::wstring(pszTitle) + L" (" + std::to_wstring(clsList.GetCount()) + L"):");
-    for (const wchar_t* p = clsList.First(); p != NULL; p = clsList.Next(p)) OutLine(std::wstring(L"  ") + p);
+    TextLine(std::wstring(pszTitle) + L" (" + std::to_wstring(clsList.GetCount()) + L"):");
+    pclsJson->BeginArray(pszJsonName);
+    for (const wchar_t* p = clsList.First(); p != NULL; p = clsList.Next(p)) {
+        TextLine(std::wstring(L"  ") + p);
+        pclsJson->Text(NULL, p);
+    }
+    pclsJson->EndArray();
 }
 
 // The reader deletes a store whose block it cannot reach; shown stores are read from a
@@ -153,7 +164,7 @@ private:
     wchar_t m_szPath[MAX_PATH] = {};
 };
 
-int ShowEntries(CSecureStore* pclsStore, const wchar_t* pszCopy)
+int ShowEntries(CSecureStore* pclsStore, const wchar_t* pszCopy, CJsonWriter* pclsJson)
 {
     CHandle hFile(CreateFileW(pszCopy, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL));
@@ -173,8 +184,8 @@ int ShowEntries(CSecureStore* pclsStore, const wchar_t* pszCopy)
     memcpy(text.data(), block.data(), static_cast<size_t>(cbBlock));
     CPolicyFuncsEx clsPolicy;
     clsPolicy.ParseAdePolicyText(text.data());
-    ShowList(L"extensions", clsPolicy.GetAdeExtList());
-    ShowList(L"other entries", clsPolicy.GetAdeEtcList());
+    ShowList(L"extensions", L"extensions", clsPolicy.GetAdeExtList(), pclsJson);
+    ShowList(L"other entries", L"other_entries", clsPolicy.GetAdeEtcList(), pclsJson);
     return ZEDCTL_EXIT_OK;
 }
 
@@ -201,19 +212,29 @@ int StoreShow(int argc, wchar_t** argv)
         ErrLine(std::wstring(pszPath) + L" is not a store: shorter than its 72-byte header");
         return ZEDCTL_EXIT_FAILED;
     }
-    ShowHeader(pszPath, clsStore.GetHeader());
+    CJsonWriter clsJson;
+    clsJson.Text(L"command", L"store show");
+    ShowHeader(pszPath, clsStore.GetHeader(), &clsJson);
     bool bHasKey = !stArgs.key.empty();
-    OutLine(std::wstring(L"header text is ") + RightOrWrong(stCheck.bHeaderText) + L" (expected \"" + szHeaderText +
-            L"\")");
-    OutLine(std::wstring(L"digest is ") + RightOrWrong(stCheck.bDigest));
-    OutLine(std::wstring(L"key-check mark is ") + MarkVerdict(stCheck.eMark, bHasKey));
+    TextLine(std::wstring(L"header text is ") + RightOrWrong(stCheck.bHeaderText) + L" (expected \"" + szHeaderText +
+             L"\")");
+    TextLine(std::wstring(L"digest is ") + RightOrWrong(stCheck.bDigest));
+    TextLine(std::wstring(L"key-check mark is ") + MarkVerdict(stCheck.eMark, bHasKey));
+    clsJson.BeginObject(L"checks").Bool(L"header_text", stCheck.bHeaderText != FALSE);
+    clsJson.Text(L"expected_header_text", szHeaderText).Bool(L"digest", stCheck.bDigest != FALSE);
+    clsJson.Bool(L"key_check_mark", stCheck.eMark == SSMARK_RIGHT || (stCheck.eMark == SSMARK_ABSENT && !bHasKey));
+    clsJson.Text(L"key_check_mark_verdict", MarkVerdict(stCheck.eMark, bHasKey)).EndObject();
+    clsJson.Bool(L"valid", stCheck.bValid != FALSE);
 
+    int nExit = ZEDCTL_EXIT_FAILED;
     if (!stCheck.bValid) {
-        OutLine(L"store is not valid: no entries shown");
-        return ZEDCTL_EXIT_FAILED;
+        TextLine(L"store is not valid: no entries shown");
+    } else {
+        TextLine(L"store is valid");
+        nExit = ShowEntries(&clsStore, clsCopy.Path(), &clsJson);
     }
-    OutLine(L"store is valid");
-    return ShowEntries(&clsStore, clsCopy.Path());
+    if (JsonRequested()) OutLine(clsJson.Number(L"exit", nExit).Finish());
+    return nExit;
 }
 
 int StoreCreate(int argc, wchar_t** argv)
@@ -238,6 +259,9 @@ int CmdStore(int argc, wchar_t** argv)
 {
     if (argc < 1) return UsageError(L"store", L"missing show or create");
     if (wcscmp(argv[0], L"show") == 0) return StoreShow(argc - 1, argv + 1);
-    if (wcscmp(argv[0], L"create") == 0) return StoreCreate(argc - 1, argv + 1);
+    if (wcscmp(argv[0], L"create") == 0) {
+        if (JsonRequested()) return UsageError(L"store", L"create takes no --json");
+        return StoreCreate(argc - 1, argv + 1);
+    }
     return UsageError(L"store", (std::wstring(L"unknown action ") + argv[0]).c_str());
 }
