@@ -218,7 +218,7 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
         EXPECT_EQ(c.eAnswer, stZedctl.eAnswer) << c.pszLabel << ": " << z.output;
         EXPECT_EQ(c.pszList, stZedctl.list) << c.pszLabel << ": " << z.output;
         EXPECT_NE(std::string::npos, z.output.find(c.pszZedctl)) << c.pszLabel << ": " << z.output;
-        EXPECT_EQ(c.eAnswer == ANSWER_LIST ? 0u : 1u, z.dwExitCode) << c.pszLabel;
+        EXPECT_EQ(c.eAnswer == ANSWER_LIST ? 0u : 5u, z.dwExitCode) << c.pszLabel;  // 5: failed
         EXPECT_EQ(masterBefore, Snapshot(AdeMasterPath())) << c.pszLabel << ": zedctl changed the master";
         EXPECT_EQ(cacheBefore, Snapshot(AdeCachePath())) << c.pszLabel << ": zedctl changed the cache";
         EXPECT_EQ(folderBefore, Snapshot(cacheFolder)) << c.pszLabel << ": zedctl changed the cache folder";
