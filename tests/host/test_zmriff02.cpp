@@ -372,7 +372,10 @@ TEST_F(Iff02Test, AnAgentThatDiesHoldingTheRequestMutexLeavesItToTheNextRequest)
     EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst));
 
     ASSERT_TRUE(clsSecond.StopByEvent());
-    EXPECT_FALSE(Has(clsSecond.Output(), "abandoned")) << "the library, not the stand-in, took the abandoned mutex";
+    // The new agent looks at the slots as it starts, before any request: it is the first to
+    // wait for the mutex and takes it over from the agent that ended.
+    EXPECT_EQ(1u, CountOf(clsSecond.Output(), "agent-sim: took the request mutex, abandoned by its owner"))
+        << clsSecond.Output();
 }
 
 TEST(AgentSimServe, RefusesFaultOptionsWithoutServeOrThatContradictEachOther)
