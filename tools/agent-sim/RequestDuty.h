@@ -17,11 +17,6 @@
 #include <mutex>
 #include <string>
 
-// A state of dwaSlotState that the library never writes: the agent has taken the slot.
-// A restarted agent finds its slots so and does not encrypt their files twice.
-constexpr DWORD SLOT_TAKEN_BY_AGENT = 2;
-// dwaSlotStatus of a taken slot whose file is encrypted whole (the library writes 0 there).
-constexpr DWORD SLOT_STATUS_ENCRYPTED = 1;
 // The longest time between two looks at the slots.
 constexpr DWORD SCAN_INTERVAL_MS = 1000;
 
