@@ -22,6 +22,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zedtest;
@@ -376,6 +377,36 @@ TEST_F(Iff02Test, AnAgentThatDiesHoldingTheRequestMutexLeavesItToTheNextRequest)
     // wait for the mutex and takes it over from the agent that ended.
     EXPECT_EQ(1u, CountOf(clsSecond.Output(), "agent-sim: took the request mutex, abandoned by its owner"))
         << clsSecond.Output();
+}
+
+// The stand-in encrypts on a pool of threads: a small file requested while a large one is
+// being encrypted is answered first, unless there is a single worker, which takes the
+// requests in their order. The large request comes from a host process of its own.
+TEST_F(Iff02Test, TheStandInEncryptsSeveralSlotsAtOnce)
+{
+    const std::wstring large = PathOf(L"large.doc"), largeDir = ScratchDir(L"iff02_large");
+    WriteBytes(large, std::string(64 * 1024 * 1024, 'L'));
+    for (DWORD dwWorkers : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(dwWorkers) + " workers");
+        CAgentSim clsAgent;
+        ASSERT_TRUE(clsAgent.Start(L"--serve --workers " + std::to_wstring(dwWorkers))) << clsAgent.Output();
+        ProcessResult largeResult;
+        std::thread largeHost([&] {
+            largeResult = RunProgram(L"requester.exe", L"1 1 " + Quoted(large) + L" " + Quoted(largeDir), 120000);
+        });
+        bool bTaken = clsAgent.WaitForOutput("agent-sim: took slot 0", 60000);
+        EXPECT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, PathOf(L"small.doc")));
+        largeHost.join();
+        ASSERT_TRUE(bTaken) << clsAgent.Output();
+        EXPECT_EQ(0u, largeResult.dwExitCode) << largeResult.output;
+        ASSERT_TRUE(clsAgent.StopByEvent());
+
+        const std::string output = clsAgent.Output();
+        size_t ofsLarge = output.find("agent-sim: encrypted slot 0: "), ofsSmall = output.find("agent-sim: encrypted slot 1: ");
+        ASSERT_NE(std::string::npos, ofsLarge) << output;
+        ASSERT_NE(std::string::npos, ofsSmall) << output;
+        EXPECT_EQ(dwWorkers > 1, ofsSmall < ofsLarge) << output;
+    }
 }
 
 // The reply event lives in the local namespace of the requester's session. An agent that
