@@ -17,7 +17,7 @@ zip=$out/zeded4ed-$version-windows.zip
 (cd "$out" && sha256sum --quiet -c "$(basename "$zip").sha256") || bad "the package does not match its .sha256"
 
 # The listing: exactly these files.
-wanted="SHA256SUMS docs/admin.md docs/agent-protocol.md docs/api.md include/zeded4ed.h"
+wanted="SHA256SUMS docs/admin.md docs/agent-protocol.md docs/agent-sim.md docs/api.md include/zeded4ed.h"
 for pair in "$@"; do
   width=${pair%%=*} dll=${pair#*=}
   wanted+=" $width/$dll.dll $width/$dll.dll.debug $width/lib$dll.dll.a $width/$dll.lib"
@@ -41,7 +41,7 @@ sums_names=$(awk '{print $2}' SHA256SUMS | sort)
 sha256sum --quiet -c SHA256SUMS || bad "a file does not match SHA256SUMS"
 
 # The sources' own header and documents.
-for f in include/zeded4ed.h docs/api.md docs/agent-protocol.md docs/admin.md; do
+for f in include/zeded4ed.h docs/api.md docs/agent-protocol.md docs/admin.md docs/agent-sim.md; do
   cmp -s "$f" "$src/$f" || bad "$f is not the source's $f"
 done
 

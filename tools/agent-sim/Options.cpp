@@ -64,7 +64,7 @@ const wchar_t AGENT_SIM_HELP[] =
     L"\r\n"
     L"Fault modes (with --serve):\r\n"
     L"  --no-answer           take requests and answer none (the slot is freed)\r\n"
-    L"  --answer-delay MS     answer MS milliseconds after taking a request\r\n"
+    L"  --answer-delay MS     answer MS milliseconds after the file was encrypted\r\n"
     L"  --keep-slots          never free a slot, answered or not\r\n"
     L"  --no-encrypt          answer without touching the file (for measuring)\r\n"
     L"  --short-write         write the encryption one byte short, as a full disk would: the check\r\n"
