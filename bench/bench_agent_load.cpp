@@ -119,17 +119,17 @@ int wmain()
         const std::string what = std::to_string(nHosts) + " hosts: ";
         const double dRequests = static_cast<double>(stCrowd.cRequests);
         PrintRatio((what + "answered / requests").c_str(), stCrowd.cAnswered / dRequests, "none: information");
-        PrintRatio((what + "refused with 4100 / requests").c_str(), stCrowd.cRefused / dRequests,
-                   "none: information");
+        PrintRatio((what + "refused with 4100 / requests").c_str(), stCrowd.cRefused / dRequests, "none: information");
         PrintRatio((what + "p50 of an answer / p50 of one host alone").c_str(), stCrowd.dP50Ms / stAlone.dP50Ms,
                    "none: information");
         PrintRatio((what + "p99 of an answer / p50 of one host alone").c_str(), stCrowd.dP99Ms / stAlone.dP50Ms,
                    "none: information");
-        printf("  %d hosts x %d requests: %lu answered, %lu refused, %lu other; p50 %.1f ms, p99 %.1f ms "
-               "(one host alone: p50 %.1f ms)\n",
-               nHosts, REQUESTS_PER_HOST, static_cast<unsigned long>(stCrowd.cAnswered),
-               static_cast<unsigned long>(stCrowd.cRefused), static_cast<unsigned long>(stCrowd.cOther), stCrowd.dP50Ms,
-               stCrowd.dP99Ms, stAlone.dP50Ms);
+        printf(
+            "  %d hosts x %d requests: %lu answered, %lu refused, %lu other; p50 %.1f ms, p99 %.1f ms "
+            "(one host alone: p50 %.1f ms)\n",
+            nHosts, REQUESTS_PER_HOST, static_cast<unsigned long>(stCrowd.cAnswered),
+            static_cast<unsigned long>(stCrowd.cRefused), static_cast<unsigned long>(stCrowd.cOther), stCrowd.dP50Ms,
+            stCrowd.dP99Ms, stAlone.dP50Ms);
     }
     clsAgent.StopByEvent();
     zedtest::ResetDeRuz();

@@ -402,7 +402,8 @@ TEST_F(Iff02Test, TheStandInEncryptsSeveralSlotsAtOnce)
         ASSERT_TRUE(clsAgent.StopByEvent());
 
         const std::string output = clsAgent.Output();
-        size_t ofsLarge = output.find("agent-sim: encrypted slot 0: "), ofsSmall = output.find("agent-sim: encrypted slot 1: ");
+        size_t ofsLarge = output.find("agent-sim: encrypted slot 0: "),
+               ofsSmall = output.find("agent-sim: encrypted slot 1: ");
         ASSERT_NE(std::string::npos, ofsLarge) << output;
         ASSERT_NE(std::string::npos, ofsSmall) << output;
         EXPECT_EQ(dwWorkers > 1, ofsSmall < ofsLarge) << output;
@@ -418,8 +419,7 @@ TEST_F(Iff02Test, AnAgentInAnotherSessionOpensTheReplyEventInTheRequesterSession
     DWORD dwSession = 0;
     ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &dwSession));
     const std::string sessionDir = dwSession == 0 ? std::string("\\BaseNamedObjects\\")
-                                                  : "\\Sessions\\" + std::to_string(dwSession) +
-                                                        "\\BaseNamedObjects\\";
+                                                  : "\\Sessions\\" + std::to_string(dwSession) + "\\BaseNamedObjects\\";
     const struct {
         const char* pszLabel;
         std::wstring args;
@@ -442,7 +442,8 @@ TEST_F(Iff02Test, AnAgentInAnotherSessionOpensTheReplyEventInTheRequesterSession
         std::string output = clsAgent.Output();
         std::vector<TakenRequest> taken = TakenRequests(output);
         ASSERT_EQ(1u, taken.size()) << output;
-        const std::string line = "agent-sim: opened the reply event of slot 0 as " + sessionDir + taken[0].reply + "\r\n";
+        const std::string line =
+            "agent-sim: opened the reply event of slot 0 as " + sessionDir + taken[0].reply + "\r\n";
         EXPECT_EQ(c.bInSessionDir, Has(output, line)) << output;
         EXPECT_EQ(c.bInSessionDir, Has(output, "agent-sim: opened the reply event")) << output;
     }
@@ -462,19 +463,36 @@ TEST(AgentSimServe, HelpNamesEveryOptionOfTheUsageLine)
         options.insert(it->str());
     EXPECT_LE(17u, options.size()) << usageLine;
     for (const std::string& name : options) {
-        EXPECT_TRUE(std::regex_search(help.output, std::regex("\r\n  " + name + " "))) << name << " in\n" << help.output;
+        EXPECT_TRUE(std::regex_search(help.output, std::regex("\r\n  " + name + " "))) << name << " in\n"
+                                                                                       << help.output;
     }
 }
 
 TEST(AgentSimServe, RefusesFaultOptionsWithoutServeOrThatContradictEachOther)
 {
-    for (const wchar_t* pszArgs :
-         {L"--no-answer", L"--keep-slots", L"--no-encrypt", L"--answer-delay 5", L"--exit-on-request",
-          L"--serve --answer-delay", L"--serve --answer-delay x", L"--serve --no-answer --answer-delay 5",
-          L"--serve --exit-on-request --exit-holding-mutex", L"--stop --serve", L"--short-write", L"--minimal-rights",
-          L"--workers 2", L"--own-session 0", L"--serve --workers 0", L"--serve --workers 17", L"--serve --workers",
-          L"--serve --own-session", L"--serve --own-session -1", L"--serve --no-encrypt --short-write",
-          L"--help --serve", L"--help --stop"}) {
+    const wchar_t* const apszRefused[] = {L"--no-answer",
+                                          L"--keep-slots",
+                                          L"--no-encrypt",
+                                          L"--answer-delay 5",
+                                          L"--exit-on-request",
+                                          L"--serve --answer-delay",
+                                          L"--serve --answer-delay x",
+                                          L"--serve --no-answer --answer-delay 5",
+                                          L"--serve --exit-on-request --exit-holding-mutex",
+                                          L"--stop --serve",
+                                          L"--short-write",
+                                          L"--minimal-rights",
+                                          L"--workers 2",
+                                          L"--own-session 0",
+                                          L"--serve --workers 0",
+                                          L"--serve --workers 17",
+                                          L"--serve --workers",
+                                          L"--serve --own-session",
+                                          L"--serve --own-session -1",
+                                          L"--serve --no-encrypt --short-write",
+                                          L"--help --serve",
+                                          L"--help --stop"};
+    for (const wchar_t* pszArgs : apszRefused) {
         ProcessResult r = RunProgram(AGENT_SIM_EXE, pszArgs);
         EXPECT_EQ(static_cast<DWORD>(AGENT_SIM_EXIT_USAGE), r.dwExitCode) << Narrow(pszArgs);
         EXPECT_EQ(1, std::count(r.output.begin(), r.output.end(), '\n')) << Narrow(pszArgs) << ": " << r.output;

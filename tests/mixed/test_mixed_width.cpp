@@ -1,8 +1,8 @@
 // 32-bit and 64-bit programs side by side, as on 64-bit Windows. The request area, its
 // slots, names and events are the same bytes for both widths, so one stand-in of either
-// width serves hosts of both at once, also one that grants users the least rights; both libraries classify the same system, each loads
-// the companion library of its own width, and both write one day's log. The other width's
-// programs come from the bin folder of its build tree (ZED_PEER_BIN).
+// width serves hosts of both at once, also one that grants users the least rights; both libraries classify the same
+// system, each loads the companion library of its own width, and both write one day's log. The other width's programs
+// come from the bin folder of its build tree (ZED_PEER_BIN).
 #include "agent/AgentContract.h"
 #include "common/Handles.h"
 #include "common/LogReader.h"
@@ -157,8 +157,8 @@ TEST_F(MixedWidthTest, AnAgentThatGrantsUsersTheLeastRightsServesHostsOfBothWidt
         const int THREADS = 2, REQUESTS_PER_THREAD = 5;
         std::vector<SRequesterProcess> processes;
         for (int nWidth : {32, 64}) {
-            processes.push_back({BinOf(nWidth) + L"\\requester.exe",
-                                 ScratchDir(L"least_rights_w" + std::to_wstring(nWidth))});
+            processes.push_back(
+                {BinOf(nWidth) + L"\\requester.exe", ScratchDir(L"least_rights_w" + std::to_wstring(nWidth))});
         }
         std::vector<ProcessResult> results =
             RunRequestersAtOnce(clsAgent, processes, THREADS, REQUESTS_PER_THREAD, m_source);

@@ -37,8 +37,10 @@ TEST(AgentSimDoc, TheTablesNameEveryOptionAndFaultModeOfTheHelp)
     bool bInFaults = false;
     std::istringstream lines(help.output);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Fault modes", 0) == 0) bInFaults = true;
-        else if (!line.empty() && line[0] != ' ' && line[0] != '\r') bInFaults = false;
+        if (line.rfind("Fault modes", 0) == 0)
+            bInFaults = true;
+        else if (!line.empty() && line[0] != ' ' && line[0] != '\r')
+            bInFaults = false;
         if (line.rfind("  --", 0) == 0) (bInFaults ? helpFaults : helpOptions).insert(OptionOf(line.substr(2)));
     }
     ASSERT_FALSE(helpOptions.empty()) << help.output;

@@ -1,9 +1,9 @@
 // After the agent failed a request, the next request is served by the agent that takes its
 // place: one that ended in the middle of a request, and one that never freed a slot until
 // all were taken; a slot that an agent took before it ended is served once; the slot of a
-// requester that ended is freed; an encryption cut short is not answered. With the core linked in, where the reply wait can be short. What each
-// fault leaves behind on its own (handles, slots, the copy, the late answer, the mutex
-// held at exit) is in unit/test_encrypt_request.cpp and host/test_zmriff02.cpp.
+// requester that ended is freed; an encryption cut short is not answered. With the core linked in, where the reply wait
+// can be short. What each fault leaves behind on its own (handles, slots, the copy, the late answer, the mutex held at
+// exit) is in unit/test_encrypt_request.cpp and host/test_zmriff02.cpp.
 #include "agent/AgentContract.h"
 #include "agent/EncryptRequest.h"
 #include "common/Handles.h"
@@ -92,7 +92,6 @@ TEST_F(AgentFaultTest, AgentThatKeptEverySlotIsFollowedByOneThatServes)
     ExpectTheNextRequestServed(L"after_the_full_area.doc");
 }
 
-
 // An agent that ends while it serves a slot leaves the slot marked taken, and the agent that
 // takes its place serves it: the copy is encrypted exactly once and the waiting host gets
 // its answer. The host is a separate process, waiting as long as the export does.
@@ -124,8 +123,8 @@ TEST_F(AgentRestartTest, AnAgentThatEndsWhileServingASlotIsFollowedByOneThatEncr
     const struct {
         const char* pszLabel;
         const wchar_t* pszFirstAgent;
-        const char* pszWaitFor;   // the first agent's line before it ends
-        bool bTerminate;          // ended through its handle, else it ends on its own
+        const char* pszWaitFor;  // the first agent's line before it ends
+        bool bTerminate;         // ended through its handle, else it ends on its own
         const char* pszSecondSays;
     } cases[] = {
         {"killed after it took and encrypted the slot", L"--serve --answer-delay 600000", "agent-sim: encrypted slot 0",
@@ -202,7 +201,8 @@ TEST_F(AgentRestartTest, TheSlotOfARequesterThatEndedIsFreedWithinSeconds)
             ASSERT_TRUE(clsNext.Start(L"--serve")) << clsNext.Output();
             pServing = &clsNext;
         }
-        const std::string freed = "agent-sim: frees slot 0: its requester " + std::to_string(pi.dwProcessId) + " has ended";
+        const std::string freed =
+            "agent-sim: frees slot 0: its requester " + std::to_string(pi.dwProcessId) + " has ended";
         EXPECT_TRUE(pServing->WaitForOutput(freed, 5000)) << pServing->Output();
         EXPECT_EQ(ENC_SLOT_FREE, clsArea.SlotState(0));
         EXPECT_EQ(c.bEncrypted ? StandInEncrypted(SOURCE_BYTES) : SOURCE_BYTES, ReadBytes(copy));

@@ -94,8 +94,8 @@ bool ReadDacl(HANDLE hObject, std::vector<SAceEntry>* pEntries, bool* pbProtecte
 {
     PACL pDacl = NULL;
     PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    if (GetSecurityInfo(hObject, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &pDacl, NULL,
-                        &pDescriptor) != ERROR_SUCCESS)
+    if (GetSecurityInfo(hObject, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &pDacl, NULL, &pDescriptor) !=
+        ERROR_SUCCESS)
         return false;
     LocalBlock clsDescriptor(pDescriptor);
     SECURITY_DESCRIPTOR_CONTROL wControl = 0;

@@ -25,15 +25,16 @@ struct SAgentSimOptions {
 
     bool bServe = false;             // --serve: the encryption request channel, with its faults:
     bool bNoAnswer = false;          // --no-answer: take requests, answer none
-    DWORD dwAnswerDelayMs = 0;       // --answer-delay MS: answer MS after taking a request
+    DWORD dwAnswerDelayMs = 0;       // --answer-delay MS: answer MS after encrypting
     bool bKeepSlots = false;         // --keep-slots: never free a slot
     bool bNoEncrypt = false;         // --no-encrypt: answer without touching the file (for measuring)
     bool bExitOnRequest = false;     // --exit-on-request: end once a request is taken, unanswered
     bool bExitHoldingMutex = false;  // --exit-holding-mutex: end after an answer, holding the mutex
     bool bShortWrite = false;        // --short-write: the encryption's write falls one byte short
     bool bMinimalRights = false;     // --minimal-rights: users get only the rights the library needs
-    DWORD dwWorkers = AGENT_SIM_DEFAULT_WORKERS;  // --workers N: threads that encrypt
-    bool bOwnSession = false;        // --own-session N: take N for its own session id
+    // --workers N: threads that encrypt
+    DWORD dwWorkers = AGENT_SIM_DEFAULT_WORKERS;
+    bool bOwnSession = false;  // --own-session N: take N for its own session id
     DWORD dwOwnSession = 0;
 };
 

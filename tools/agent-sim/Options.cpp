@@ -149,7 +149,8 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
     if (bServeFault && !pstOptions->bServe) return Fail(L"--serve must come with", L"its fault options");
     if (pstOptions->bNoAnswer && (pstOptions->dwAnswerDelayMs > 0 || pstOptions->bExitHoldingMutex))
         return Fail(L"--answer-delay and --exit-holding-mutex do not go with", L"--no-answer");
-    if (pstOptions->bNoEncrypt && pstOptions->bShortWrite) return Fail(L"--short-write does not go with", L"--no-encrypt");
+    if (pstOptions->bNoEncrypt && pstOptions->bShortWrite)
+        return Fail(L"--short-write does not go with", L"--no-encrypt");
     if (pstOptions->bExitOnRequest && pstOptions->bExitHoldingMutex)
         return Fail(L"--exit-holding-mutex does not go with", L"--exit-on-request");
     return true;

@@ -133,8 +133,8 @@ void CRequestDuty::OnTurn()
     for (DWORD dwSlot = 0; dwSlot < ENC_SLOT_COUNT; ++dwSlot) {
         STakenSlot& stSlot = m_aSlots[dwSlot];
         if (stSlot.nState == SLOT_FAILED) {
-            SayLine(L"cannot encrypt %s (error %lu): leaves slot %lu unanswered", stSlot.target.c_str(),
-                    stSlot.dwError, dwSlot);
+            SayLine(L"cannot encrypt %s (error %lu): leaves slot %lu unanswered", stSlot.target.c_str(), stSlot.dwError,
+                    dwSlot);
             Release(dwSlot);
         } else if (stSlot.nState == SLOT_ANSWER_DUE) {
             if (dwNow - stSlot.dwTakenTick >= m_stOptions.dwAnswerDelayMs) {
@@ -161,8 +161,8 @@ void CRequestDuty::Take(DWORD dwSlot)
     stSlot.dwTakenTick = GetTickCount();
     SayLine(L"took slot %lu: target \"%s\" host \"%s\" status %lu extra \"%s\" reply \"%s\"", dwSlot,
             stSlot.target.c_str(), ReadSlotText(pArea, ENC_FIELD_HOST_PROCESS, dwSlot).c_str(),
-            *EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot), ReadSlotText(pArea, ENC_FIELD_SLOT_EXTRA, dwSlot).c_str(),
-            stSlot.replyEvent.c_str());
+            *EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot),
+            ReadSlotText(pArea, ENC_FIELD_SLOT_EXTRA, dwSlot).c_str(), stSlot.replyEvent.c_str());
 
     if (m_stOptions.bExitOnRequest) {
         ReleaseMutex(m_hMutex.Get());

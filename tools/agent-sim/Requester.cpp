@@ -31,7 +31,9 @@ HANDLE OpenEventByObjectPath(const std::wstring& path)
 {
     HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
     PFN_NT_OPEN_EVENT pfnOpen =
-        hNtdll == NULL ? NULL : reinterpret_cast<PFN_NT_OPEN_EVENT>(reinterpret_cast<void*>(GetProcAddress(hNtdll, "NtOpenEvent")));
+        hNtdll == NULL
+            ? NULL
+            : reinterpret_cast<PFN_NT_OPEN_EVENT>(reinterpret_cast<void*>(GetProcAddress(hNtdll, "NtOpenEvent")));
     if (pfnOpen == NULL || path.size() * sizeof(wchar_t) >= 0xFFFF) return NULL;
     SCountedName stName = {static_cast<USHORT>(path.size() * sizeof(wchar_t)),
                            static_cast<USHORT>(path.size() * sizeof(wchar_t)), const_cast<PWSTR>(path.c_str())};
