@@ -22,6 +22,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zedtest;
@@ -372,15 +373,126 @@ TEST_F(Iff02Test, AnAgentThatDiesHoldingTheRequestMutexLeavesItToTheNextRequest)
     EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst));
 
     ASSERT_TRUE(clsSecond.StopByEvent());
-    EXPECT_FALSE(Has(clsSecond.Output(), "abandoned")) << "the library, not the stand-in, took the abandoned mutex";
+    // The new agent looks at the slots as it starts, before any request: it is the first to
+    // wait for the mutex and takes it over from the agent that ended.
+    EXPECT_EQ(1u, CountOf(clsSecond.Output(), "agent-sim: took the request mutex, abandoned by its owner"))
+        << clsSecond.Output();
+}
+
+// The stand-in encrypts on a pool of threads: a small file requested while a large one is
+// being encrypted is answered first, unless there is a single worker, which takes the
+// requests in their order. The large request comes from a host process of its own.
+TEST_F(Iff02Test, TheStandInEncryptsSeveralSlotsAtOnce)
+{
+    const std::wstring large = PathOf(L"large.doc"), largeDir = ScratchDir(L"iff02_large");
+    WriteBytes(large, std::string(64 * 1024 * 1024, 'L'));
+    for (DWORD dwWorkers : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(dwWorkers) + " workers");
+        CAgentSim clsAgent;
+        ASSERT_TRUE(clsAgent.Start(L"--serve --workers " + std::to_wstring(dwWorkers))) << clsAgent.Output();
+        ProcessResult largeResult;
+        std::thread largeHost([&] {
+            largeResult = RunProgram(L"requester.exe", L"1 1 " + Quoted(large) + L" " + Quoted(largeDir), 120000);
+        });
+        bool bTaken = clsAgent.WaitForOutput("agent-sim: took slot 0", 60000);
+        EXPECT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, PathOf(L"small.doc")));
+        largeHost.join();
+        ASSERT_TRUE(bTaken) << clsAgent.Output();
+        EXPECT_EQ(0u, largeResult.dwExitCode) << largeResult.output;
+        ASSERT_TRUE(clsAgent.StopByEvent());
+
+        const std::string output = clsAgent.Output();
+        size_t ofsLarge = output.find("agent-sim: encrypted slot 0: "),
+               ofsSmall = output.find("agent-sim: encrypted slot 1: ");
+        ASSERT_NE(std::string::npos, ofsLarge) << output;
+        ASSERT_NE(std::string::npos, ofsSmall) << output;
+        EXPECT_EQ(dwWorkers > 1, ofsSmall < ofsLarge) << output;
+    }
+}
+
+// The reply event lives in the local namespace of the requester's session. An agent that
+// runs in another session (a service in session 0) opens it in that session's object
+// directory; in its own session, by its plain name. Under Wine every process runs in one
+// session, so the stand-in is told another session id for itself.
+TEST_F(Iff02Test, AnAgentInAnotherSessionOpensTheReplyEventInTheRequesterSessionDirectory)
+{
+    DWORD dwSession = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &dwSession));
+    const std::string sessionDir = dwSession == 0 ? std::string("\\BaseNamedObjects\\")
+                                                  : "\\Sessions\\" + std::to_string(dwSession) + "\\BaseNamedObjects\\";
+    const struct {
+        const char* pszLabel;
+        std::wstring args;
+        bool bInSessionDir;
+    } cases[] = {
+        {"its own session", L"--serve", false},
+        {"the same session, given", L"--serve --own-session " + std::to_wstring(dwSession), false},
+        {"session 0, as a service", L"--serve --own-session " + std::to_wstring(dwSession == 0 ? 5 : 0), true},
+        {"another user's session", L"--serve --own-session " + std::to_wstring(dwSession + 1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszLabel);
+        CAgentSim clsAgent;
+        ASSERT_TRUE(clsAgent.Start(c.args)) << clsAgent.Output();
+        std::wstring dst = PathOf(L"session.doc");
+        EXPECT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, dst));
+        EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst));
+        ASSERT_TRUE(clsAgent.StopByEvent());
+
+        std::string output = clsAgent.Output();
+        std::vector<TakenRequest> taken = TakenRequests(output);
+        ASSERT_EQ(1u, taken.size()) << output;
+        const std::string line =
+            "agent-sim: opened the reply event of slot 0 as " + sessionDir + taken[0].reply + "\r\n";
+        EXPECT_EQ(c.bInSessionDir, Has(output, line)) << output;
+        EXPECT_EQ(c.bInSessionDir, Has(output, "agent-sim: opened the reply event")) << output;
+    }
+}
+
+TEST(AgentSimServe, HelpNamesEveryOptionOfTheUsageLine)
+{
+    ProcessResult usage = RunProgram(AGENT_SIM_EXE, L"--no-such-option");
+    ASSERT_EQ(static_cast<DWORD>(AGENT_SIM_EXIT_USAGE), usage.dwExitCode);
+    ProcessResult help = RunProgram(AGENT_SIM_EXE, L"--help");
+    EXPECT_EQ(static_cast<DWORD>(AGENT_SIM_EXIT_OK), help.dwExitCode) << help.output;
+
+    std::set<std::string> options;
+    std::regex option("--[a-z-]+");
+    const std::string usageLine = usage.output.substr(usage.output.find("usage:"));
+    for (std::sregex_iterator it(usageLine.begin(), usageLine.end(), option), end; it != end; ++it)
+        options.insert(it->str());
+    EXPECT_LE(17u, options.size()) << usageLine;
+    for (const std::string& name : options) {
+        EXPECT_TRUE(std::regex_search(help.output, std::regex("\r\n  " + name + " "))) << name << " in\n"
+                                                                                       << help.output;
+    }
 }
 
 TEST(AgentSimServe, RefusesFaultOptionsWithoutServeOrThatContradictEachOther)
 {
-    for (const wchar_t* pszArgs :
-         {L"--no-answer", L"--keep-slots", L"--no-encrypt", L"--answer-delay 5", L"--exit-on-request",
-          L"--serve --answer-delay", L"--serve --answer-delay x", L"--serve --no-answer --answer-delay 5",
-          L"--serve --exit-on-request --exit-holding-mutex", L"--stop --serve"}) {
+    const wchar_t* const apszRefused[] = {L"--no-answer",
+                                          L"--keep-slots",
+                                          L"--no-encrypt",
+                                          L"--answer-delay 5",
+                                          L"--exit-on-request",
+                                          L"--serve --answer-delay",
+                                          L"--serve --answer-delay x",
+                                          L"--serve --no-answer --answer-delay 5",
+                                          L"--serve --exit-on-request --exit-holding-mutex",
+                                          L"--stop --serve",
+                                          L"--short-write",
+                                          L"--minimal-rights",
+                                          L"--workers 2",
+                                          L"--own-session 0",
+                                          L"--serve --workers 0",
+                                          L"--serve --workers 17",
+                                          L"--serve --workers",
+                                          L"--serve --own-session",
+                                          L"--serve --own-session -1",
+                                          L"--serve --no-encrypt --short-write",
+                                          L"--help --serve",
+                                          L"--help --stop"};
+    for (const wchar_t* pszArgs : apszRefused) {
         ProcessResult r = RunProgram(AGENT_SIM_EXE, pszArgs);
         EXPECT_EQ(static_cast<DWORD>(AGENT_SIM_EXIT_USAGE), r.dwExitCode) << Narrow(pszArgs);
         EXPECT_EQ(1, std::count(r.output.begin(), r.output.end(), '\n')) << Narrow(pszArgs) << ": " << r.output;

@@ -1,11 +1,13 @@
 // 32-bit and 64-bit programs side by side, as on 64-bit Windows. The request area, its
 // slots, names and events are the same bytes for both widths, so one stand-in of either
-// width serves hosts of both at once; both libraries classify the same system, each loads
-// the companion library of its own width, and both write one day's log. The other width's
-// programs come from the bin folder of its build tree (ZED_PEER_BIN).
+// width serves hosts of both at once, also one that grants users the least rights; both libraries classify the same
+// system, each loads the companion library of its own width, and both write one day's log. The other width's programs
+// come from the bin folder of its build tree (ZED_PEER_BIN).
 #include "agent/AgentContract.h"
+#include "common/Handles.h"
 #include "common/LogReader.h"
 #include "support/AgentSim.h"
+#include "support/ObjectSecurity.h"
 #include "support/RequestChannel.h"
 #include "support/Requesters.h"
 #include "support/TestEnv.h"
@@ -104,6 +106,69 @@ TEST_F(MixedWidthTest, OneStandInServesHostsOfBothWidthsAtOnceEachRequestOnce)
         for (const auto& folder : widthOfFolder) {
             EXPECT_EQ(cPerHost, takenPerFolder[folder.first]) << folder.second << "-bit host " << folder.first;
         }
+    }
+}
+
+// An agent that gives users only the rights a host needs on its request objects (waiting
+// for and releasing the mutex, signalling the event, reading and writing the area) and no
+// right to change their access lists, take them over or delete them, serves hosts of both
+// widths. Wine enforces no access list, so the lists the stand-in set are read back too; a
+// host that asked for more than it was granted would fail on Windows only.
+TEST_F(MixedWidthTest, AnAgentThatGrantsUsersTheLeastRightsServesHostsOfBothWidths)
+{
+    const struct {
+        const wchar_t* pszName;
+        HANDLE (*pfnOpen)(const wchar_t*);
+        DWORD dwAll;
+        DWORD dwUsers;
+    } objects[] = {
+        {AGENT_REQUEST_EVENT_NAME, [](const wchar_t* psz) { return OpenEventW(READ_CONTROL, FALSE, psz); },
+         EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE},
+        {AGENT_REQUEST_MUTEX_NAME, [](const wchar_t* psz) { return OpenMutexW(READ_CONTROL, FALSE, psz); },
+         MUTEX_ALL_ACCESS, SYNCHRONIZE},
+        {AGENT_REQUEST_AREA_NAME, [](const wchar_t* psz) { return OpenFileMappingW(READ_CONTROL, FALSE, psz); },
+         FILE_MAP_ALL_ACCESS, FILE_MAP_READ | FILE_MAP_WRITE},
+    };
+    for (int nAgentWidth : {32, 64}) {
+        SCOPED_TRACE(std::to_string(nAgentWidth) + "-bit stand-in");
+        CAgentSim clsAgent;
+        ASSERT_TRUE(clsAgent.Start(L"--serve --minimal-rights", 30000, BinOf(nAgentWidth))) << clsAgent.Output();
+        for (const auto& o : objects) {
+            SCOPED_TRACE(Narrow(o.pszName));
+            CHandle hObject(o.pfnOpen(o.pszName));
+            ASSERT_TRUE(hObject.Holds()) << GetLastError();
+            std::vector<SAceEntry> entries;
+            bool bProtected = false;
+            ASSERT_TRUE(ReadDacl(hObject.Get(), &entries, &bProtected)) << "a null DACL lets everyone in";
+            EXPECT_TRUE(bProtected);
+            std::map<std::string, DWORD> granted;
+            for (const SAceEntry& entry : entries) {
+                EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, entry.bType) << entry.sid;
+                EXPECT_EQ(0, entry.bFlags) << entry.sid;
+                granted[entry.sid] |= entry.dwMask;
+            }
+            EXPECT_EQ(3u, entries.size());
+            const std::map<std::string, DWORD> expected = {
+                {"S-1-5-18", o.dwAll}, {"S-1-5-32-544", o.dwAll}, {"S-1-5-11", o.dwUsers}};
+            EXPECT_EQ(expected, granted);
+            EXPECT_EQ(0u, granted["S-1-5-11"] & (WRITE_DAC | WRITE_OWNER | DELETE)) << "users cannot take it over";
+        }
+
+        const int THREADS = 2, REQUESTS_PER_THREAD = 5;
+        std::vector<SRequesterProcess> processes;
+        for (int nWidth : {32, 64}) {
+            processes.push_back(
+                {BinOf(nWidth) + L"\\requester.exe", ScratchDir(L"least_rights_w" + std::to_wstring(nWidth))});
+        }
+        std::vector<ProcessResult> results =
+            RunRequestersAtOnce(clsAgent, processes, THREADS, REQUESTS_PER_THREAD, m_source);
+        for (size_t p = 0; p < processes.size(); ++p) {
+            EXPECT_EQ(0u, results[p].dwExitCode) << Narrow(processes[p].exe) << ": " << results[p].output;
+            EXPECT_EQ(AllAnswered(THREADS, REQUESTS_PER_THREAD), results[p].output) << Narrow(processes[p].exe);
+        }
+        ASSERT_TRUE(clsAgent.StopByEvent());
+        EXPECT_TRUE(clsAgent.Output().find(", users with the least rights\r\n") != std::string::npos)
+            << clsAgent.Output();
     }
 }
 

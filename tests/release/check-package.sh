@@ -20,8 +20,7 @@ zip=$out/zeded4ed-$version-windows.zip
 
 # The listing: exactly these files, all in the top folder.
 top=zeded4ed-$version
-docs="api.md agent-protocol.md admin.md changes.md"
-[ -f "$src/docs/agent-sim.md" ] && docs+=" agent-sim.md"
+docs="api.md agent-protocol.md admin.md changes.md agent-sim.md"
 samples="samples/attach.c samples/agent.c samples/companion.c samples/companion.def samples/CMakeLists.txt"
 wanted="SHA256SUMS README.md include/zeded4ed.h $samples"
 wanted+=" cmake/zeded4ed-config.cmake cmake/zeded4ed-config-version.cmake"
@@ -50,18 +49,14 @@ sums_names=$(awk '{print $2}' SHA256SUMS | sort)
 sha256sum --quiet -c SHA256SUMS || bad "a file does not match SHA256SUMS"
 
 # The sources' own header, documents, samples and CMake package; the README for the
-# package (without the stand-in's page where the sources have none).
+# package.
 for f in include/zeded4ed.h $samples; do
   cmp -s "$f" "$src/$f" || bad "$f is not the source's $f"
 done
 for doc in $docs; do cmp -s "docs/$doc" "$src/docs/$doc" || bad "docs/$doc is not the source's"; done
 cmp -s cmake/zeded4ed-config.cmake "$src/package/cmake/zeded4ed-config.cmake" || bad "cmake/zeded4ed-config.cmake is not the source's"
 grep -qF "set(PACKAGE_VERSION \"$version\")" cmake/zeded4ed-config-version.cmake || bad "the CMake package does not carry $version"
-if [ -f "$src/docs/agent-sim.md" ]; then
-  cmp -s README.md "$src/package/README.md" || bad "README.md is not the source's package/README.md"
-else
-  cmp -s README.md <(grep -vF docs/agent-sim.md "$src/package/README.md") || bad "README.md is not the source's package/README.md"
-fi
+cmp -s README.md "$src/package/README.md" || bad "README.md is not the source's package/README.md"
 
 # Every file that a document names (as a code span or a link, in any of its folders, or a
 # document by its name alone) is in the package.

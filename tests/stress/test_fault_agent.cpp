@@ -1,18 +1,24 @@
 // After the agent failed a request, the next request is served by the agent that takes its
 // place: one that ended in the middle of a request, and one that never freed a slot until
-// all were taken. With the core linked in, where the reply wait can be short. What each
-// fault leaves behind on its own (handles, slots, the copy, the late answer, the mutex
-// held at exit) is in unit/test_encrypt_request.cpp and host/test_zmriff02.cpp.
+// all were taken; a slot that an agent took before it ended is served once; the slot of a
+// requester that ended is freed; an encryption cut short is not answered. With the core linked in, where the reply wait
+// can be short. What each fault leaves behind on its own (handles, slots, the copy, the late answer, the mutex held at
+// exit) is in unit/test_encrypt_request.cpp and host/test_zmriff02.cpp.
 #include "agent/AgentContract.h"
 #include "agent/EncryptRequest.h"
+#include "common/Handles.h"
 #include "support/AgentSim.h"
 #include "support/RequestChannel.h"
+#include "support/Requesters.h"
 #include "support/TestEnv.h"
 #include "zeded4ed.h"
+
+#include "AgentSimNames.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 using namespace zedtest;
 
@@ -84,6 +90,144 @@ TEST_F(AgentFaultTest, AgentThatKeptEverySlotIsFollowedByOneThatServes)
     }
     // The full area ends with the agent that kept it: nobody else holds it.
     ExpectTheNextRequestServed(L"after_the_full_area.doc");
+}
+
+// An agent that ends while it serves a slot leaves the slot marked taken, and the agent that
+// takes its place serves it: the copy is encrypted exactly once and the waiting host gets
+// its answer. The host is a separate process, waiting as long as the export does.
+class AgentRestartTest : public AgentFaultTest {
+protected:
+    // requester.exe, one request into m_dir, in a thread of its own.
+    void StartRequester()
+    {
+        m_requester = std::thread([this] {
+            m_result = RunProgram(L"requester.exe", L"1 1 " + Quoted(m_source) + L" " + Quoted(m_dir), 120000);
+        });
+    }
+    void JoinRequester()
+    {
+        if (m_requester.joinable()) m_requester.join();
+    }
+    void TearDown() override
+    {
+        JoinRequester();
+        AgentFaultTest::TearDown();
+    }
+
+    std::thread m_requester;
+    ProcessResult m_result;
+};
+
+TEST_F(AgentRestartTest, AnAgentThatEndsWhileServingASlotIsFollowedByOneThatEncryptsTheCopyOnce)
+{
+    const struct {
+        const char* pszLabel;
+        const wchar_t* pszFirstAgent;
+        const char* pszWaitFor;  // the first agent's line before it ends
+        bool bTerminate;         // ended through its handle, else it ends on its own
+        const char* pszSecondSays;
+    } cases[] = {
+        {"killed after it took and encrypted the slot", L"--serve --answer-delay 600000", "agent-sim: encrypted slot 0",
+         true, "agent-sim: slot 0 was encrypted whole before: answers it without encrypting again"},
+        {"ended after it saw the slot, before it took it", L"--serve --exit-on-request",
+         "agent-sim: exits before answering slot 0", false, "agent-sim: took slot 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszLabel);
+        ResetDeRuz();
+        m_dir = ScratchDir(L"agent_restart");
+        CRequestArea clsArea;  // keeps the area while no agent holds it
+        {
+            CAgentSim clsFirst;
+            ASSERT_TRUE(clsFirst.Start(c.pszFirstAgent)) << clsFirst.Output();
+            ASSERT_TRUE(clsArea.Open());
+            StartRequester();
+            ASSERT_TRUE(clsFirst.WaitForOutput(c.pszWaitFor, 60000)) << clsFirst.Output();
+            if (c.bTerminate) {
+                clsFirst.Terminate();
+                EXPECT_EQ(SLOT_TAKEN_BY_AGENT, clsArea.SlotState(0)) << "marked taken before the encryption";
+            }
+            ASSERT_TRUE(clsFirst.WaitForExit(30000));
+        }
+        CAgentSim clsSecond;
+        ASSERT_TRUE(clsSecond.Start(L"--serve")) << clsSecond.Output();
+        JoinRequester();
+        EXPECT_EQ(0u, m_result.dwExitCode) << m_result.output;
+        EXPECT_EQ(AllAnswered(1, 1), m_result.output);
+        EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(m_dir + L"\\t0_r0.doc")) << "encrypted once";
+        EXPECT_EQ(ENC_SLOT_FREE, clsArea.SlotState(0));
+        ASSERT_TRUE(clsSecond.StopByEvent());
+        EXPECT_TRUE(clsSecond.Output().find(c.pszSecondSays) != std::string::npos) << clsSecond.Output();
+    }
+}
+
+// A requester that ends while it waits leaves a slot that nobody will read again: the agent
+// frees it within a few seconds, whether it sees the end while the answer is due or when it
+// finds the claimed slot at its start. Its copy is not encrypted after the requester ended.
+TEST_F(AgentRestartTest, TheSlotOfARequesterThatEndedIsFreedWithinSeconds)
+{
+    const struct {
+        const char* pszLabel;
+        const wchar_t* pszAgent;
+        const char* pszWaitFor;
+        bool bNextAgent;  // the agent ends too, and the one after it finds the slot
+        bool bEncrypted;
+    } cases[] = {
+        {"while its answer is due", L"--serve --answer-delay 600000", "agent-sim: encrypted slot 0", false, true},
+        {"before an agent took the slot", L"--serve --exit-on-request", "agent-sim: exits before answering slot 0",
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszLabel);
+        ResetDeRuz();
+        m_dir = ScratchDir(L"requester_ended");
+        std::wstring copy = m_dir + L"\\t0_r0.doc";
+        CRequestArea clsArea;
+        CAgentSim clsAgent, clsNext;
+        ASSERT_TRUE(clsAgent.Start(c.pszAgent)) << clsAgent.Output();
+        ASSERT_TRUE(clsArea.Open());
+
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(StartProgram(L"requester.exe", L"1 1 " + Quoted(m_source) + L" " + Quoted(m_dir), NULL, NULL, &pi));
+        CHandle hProcess(pi.hProcess), hThread(pi.hThread);
+        ASSERT_TRUE(clsAgent.WaitForOutput(c.pszWaitFor, 60000)) << clsAgent.Output();
+        ASSERT_TRUE(TerminateProcess(hProcess.Get(), 0xDEAD));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hProcess.Get(), 10000));
+        EXPECT_NE(ENC_SLOT_FREE, clsArea.SlotState(0));
+
+        CAgentSim* pServing = &clsAgent;
+        if (c.bNextAgent) {
+            ASSERT_TRUE(clsAgent.WaitForExit(30000));
+            ASSERT_TRUE(clsNext.Start(L"--serve")) << clsNext.Output();
+            pServing = &clsNext;
+        }
+        const std::string freed =
+            "agent-sim: frees slot 0: its requester " + std::to_string(pi.dwProcessId) + " has ended";
+        EXPECT_TRUE(pServing->WaitForOutput(freed, 5000)) << pServing->Output();
+        EXPECT_EQ(ENC_SLOT_FREE, clsArea.SlotState(0));
+        EXPECT_EQ(c.bEncrypted ? StandInEncrypted(SOURCE_BYTES) : SOURCE_BYTES, ReadBytes(copy));
+        EXPECT_TRUE(pServing->StopByEvent());
+    }
+}
+
+// An encryption that could not write every byte is not answered, and the copy is the plain
+// one again, never a cut file that carries the header.
+TEST_F(AgentFaultTest, AnEncryptionThatFallsShortIsNotAnsweredAndLeavesThePlainCopy)
+{
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve --short-write")) << clsAgent.Output();
+    std::wstring destination = m_dir + L"\\short.doc";
+    EXPECT_EQ(static_cast<IfStatus>(IFERR_ENCRYPT_FAILED),
+              SUB_EncryptFile(m_source.c_str(), destination.c_str(), 3000));
+    EXPECT_EQ(SOURCE_BYTES, ReadBytes(destination));
+    EXPECT_EQ(0, zmrIFF01(destination.c_str()));
+    ASSERT_TRUE(clsAgent.WaitForOutput("agent-sim: cannot encrypt " + Narrow(destination) + " (error " +
+                                           std::to_string(ERROR_HANDLE_DISK_FULL) + "): leaves slot 0 unanswered",
+                                       5000))
+        << clsAgent.Output();
+    CRequestArea clsArea;
+    ASSERT_TRUE(clsArea.Open());
+    EXPECT_EQ(ENC_SLOT_FREE, clsArea.SlotState(0));
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ bool CAgentSim::WaitForExit(DWORD dwTimeoutMs)
     return m_hProcess != NULL && WaitForSingleObject(m_hProcess, dwTimeoutMs) == WAIT_OBJECT_0;
 }
 
+bool CAgentSim::WaitForOutput(const std::string& text, DWORD dwTimeoutMs)
+{
+    DWORD dwStart = GetTickCount();
+    while (Output().find(text) == std::string::npos) {
+        if (GetTickCount() - dwStart >= dwTimeoutMs) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
 DWORD CAgentSim::ExitCode() const
 {
     DWORD dwCode = STILL_ACTIVE;

@@ -25,6 +25,9 @@ public:
     // Waits for the process to end on its own; false when it has not within dwTimeoutMs.
     bool WaitForExit(DWORD dwTimeoutMs);
 
+    // Reads its output until it holds text; false when it does not within dwTimeoutMs.
+    bool WaitForOutput(const std::string& text, DWORD dwTimeoutMs);
+
     DWORD ExitCode() const;
     // Everything it printed so far, stdout and stderr.
     std::string Output();

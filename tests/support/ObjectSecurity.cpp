@@ -90,6 +90,29 @@ void ExpectOnlyTheFourGrants(HANDLE hObject)
     }
 }
 
+bool ReadDacl(HANDLE hObject, std::vector<SAceEntry>* pEntries, bool* pbProtected)
+{
+    PACL pDacl = NULL;
+    PSECURITY_DESCRIPTOR pDescriptor = NULL;
+    if (GetSecurityInfo(hObject, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &pDacl, NULL, &pDescriptor) !=
+        ERROR_SUCCESS)
+        return false;
+    LocalBlock clsDescriptor(pDescriptor);
+    SECURITY_DESCRIPTOR_CONTROL wControl = 0;
+    DWORD dwRevision = 0;
+    if (pDacl == NULL || !GetSecurityDescriptorControl(pDescriptor, &wControl, &dwRevision)) return false;
+    *pbProtected = (wControl & SE_DACL_PROTECTED) != 0;
+    pEntries->clear();
+    for (DWORD i = 0; i < pDacl->AceCount; ++i) {
+        void* pAce = NULL;
+        if (!GetAce(pDacl, i, &pAce)) return false;
+        const ACCESS_ALLOWED_ACE* pEntry = static_cast<const ACCESS_ALLOWED_ACE*>(pAce);
+        pEntries->push_back(
+            {pEntry->Header.AceType, pEntry->Header.AceFlags, pEntry->Mask, SidText(&pEntry->SidStart)});
+    }
+    return true;
+}
+
 bool HasLowLabel(HANDLE hObject)
 {
     PACL pSacl = NULL;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zedtest {
@@ -22,6 +23,17 @@ std::vector<BYTE> SidOf(const wchar_t* pszSid);
 // the Administrators group, the process's user and ALL APPLICATION PACKAGES, each once,
 // and to nobody else; a null DACL fails. The handle needs READ_CONTROL.
 void ExpectOnlyTheFourGrants(HANDLE hObject);
+
+// One entry of an access list, its SID in string form.
+struct SAceEntry {
+    BYTE bType;
+    BYTE bFlags;
+    DWORD dwMask;
+    std::string sid;
+};
+// The object's DACL as GetSecurityInfo reads it back, and whether it is protected from
+// inheritance; false when it cannot be read or is null. The handle needs READ_CONTROL.
+bool ReadDacl(HANDLE hObject, std::vector<SAceEntry>* pEntries, bool* pbProtected);
 
 // Whether the object's SACL holds the low mandatory label (S-1-16-4096, no write-up), as
 // GetSecurityInfo reads it back. The handle needs READ_CONTROL.

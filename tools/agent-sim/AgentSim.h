@@ -8,7 +8,12 @@
 
 #include <string>
 
+// The threads that encrypt: by default, and at most.
+constexpr DWORD AGENT_SIM_DEFAULT_WORKERS = 4;
+constexpr DWORD AGENT_SIM_MAX_WORKERS = 16;
+
 struct SAgentSimOptions {
+    bool bHelp = false;       // --help: every option and fault mode
     bool bStop = false;       // --stop: signal a running stand-in and exit
     bool bWaitReady = false;  // --wait-ready MS: wait for a running stand-in to be ready
     DWORD dwWaitReadyMs = 0;
@@ -20,12 +25,21 @@ struct SAgentSimOptions {
 
     bool bServe = false;             // --serve: the encryption request channel, with its faults:
     bool bNoAnswer = false;          // --no-answer: take requests, answer none
-    DWORD dwAnswerDelayMs = 0;       // --answer-delay MS: answer MS after taking a request
+    DWORD dwAnswerDelayMs = 0;       // --answer-delay MS: answer MS after encrypting
     bool bKeepSlots = false;         // --keep-slots: never free a slot
     bool bNoEncrypt = false;         // --no-encrypt: answer without touching the file (for measuring)
     bool bExitOnRequest = false;     // --exit-on-request: end once a request is taken, unanswered
     bool bExitHoldingMutex = false;  // --exit-holding-mutex: end after an answer, holding the mutex
+    bool bShortWrite = false;        // --short-write: the encryption's write falls one byte short
+    bool bMinimalRights = false;     // --minimal-rights: users get only the rights the library needs
+    // --workers N: threads that encrypt
+    DWORD dwWorkers = AGENT_SIM_DEFAULT_WORKERS;
+    bool bOwnSession = false;  // --own-session N: take N for its own session id
+    DWORD dwOwnSession = 0;
 };
+
+// The help text of --help.
+extern const wchar_t AGENT_SIM_HELP[];
 
 // False after a message on stderr.
 bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions);
@@ -33,6 +47,8 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
 // One line of what the stand-in does, "agent-sim: ..." on stdout; ErrorLine on stderr.
 void SayLine(const wchar_t* pszFormat, ...);
 void ErrorLine(const wchar_t* pszFormat, ...);
+// Text as it stands on stdout, in UTF-8.
+void PrintText(const wchar_t* pszText);
 
 // The agent's policy duties: the policy lock mutex and the policy store.
 class CPolicyDuty {

@@ -18,3 +18,9 @@ enum {
 // XOR-ed with the key.
 constexpr char AGENT_SIM_DRM_HEADER[] = "<## ZEMRA DRM FILE - VER1.00 ##>";
 constexpr unsigned char AGENT_SIM_XOR_KEY = 0x5A;
+
+// A state of dwaSlotState that the library never writes: the agent has taken the slot.
+// A restarted agent finds its slots so and does not encrypt their files twice.
+constexpr unsigned long SLOT_TAKEN_BY_AGENT = 2;
+// dwaSlotStatus of a taken slot whose file is encrypted whole (the library writes 0 there).
+constexpr unsigned long SLOT_STATUS_ENCRYPTED = 1;

@@ -8,10 +8,12 @@
 namespace {
 
 const wchar_t USAGE[] =
-    L"usage: agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [--no-answer | --answer-delay MS] "
-    L"[--keep-slots] [--no-encrypt] [--exit-on-request | --exit-holding-mutex]] | --stop | --wait-ready MS";
+    L"usage: agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [--minimal-rights] [--workers N] "
+    L"[--own-session N] [--no-answer | --answer-delay MS] [--keep-slots] [--no-encrypt | --short-write] "
+    L"[--exit-on-request | --exit-holding-mutex]] | --stop | --wait-ready MS | --help";
 
-bool ParseMilliseconds(const wchar_t* pszText, DWORD* pdwMs)
+// A decimal number below INFINITE: milliseconds, a count or a session id.
+bool ParseNumber(const wchar_t* pszText, DWORD* pdwValue)
 {
     if (pszText == NULL || pszText[0] < L'0' || pszText[0] > L'9') return false;
     unsigned long long ull = 0;
@@ -20,7 +22,7 @@ bool ParseMilliseconds(const wchar_t* pszText, DWORD* pdwMs)
         ull = ull * 10 + static_cast<unsigned>(*p - L'0');
         if (ull >= INFINITE) return false;
     }
-    *pdwMs = static_cast<DWORD>(ull);
+    *pdwValue = static_cast<DWORD>(ull);
     return true;
 }
 
@@ -32,12 +34,59 @@ bool Fail(const wchar_t* pszMessage, const wchar_t* pszOption)
 
 }  // namespace
 
+const wchar_t AGENT_SIM_HELP[] =
+    L"agent-sim: a stand-in for the DRM agent, for tests, demonstrations and integrators.\r\n"
+    L"It creates the agent's objects as the options ask, signals Global\\ZedAgentSim.Ready and serves\r\n"
+    L"until Global\\ZedAgentSim.Stop is signalled (agent-sim --stop).\r\n"
+    L"\r\n"
+    L"  agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [serve options] [fault modes]]\r\n"
+    L"  agent-sim --stop | --wait-ready MS | --help\r\n"
+    L"\r\n"
+    L"Policy:\r\n"
+    L"  --policy TEXT         write TEXT as the ADE policy store deruz\\policy\\polADE.dat, holding the\r\n"
+    L"                        policy lock while it writes\r\n"
+    L"  --hold-lock MS        create the policy lock and hold it MS milliseconds, then release it\r\n"
+    L"  --abandon             with --hold-lock: end the process holding the lock once MS have passed\r\n"
+    L"\r\n"
+    L"Encryption requests:\r\n"
+    L"  --serve               install placeholders of the agent's program files, create the request\r\n"
+    L"                        event, mutex and area and serve the slots: a taken slot is marked 2,\r\n"
+    L"                        its file encrypted (a header, then every byte XOR 0x5A), the reply\r\n"
+    L"                        event signalled and the slot freed; the slots are looked at when the\r\n"
+    L"                        request event is signalled, at start and at least every second\r\n"
+    L"  --minimal-rights      give users (Authenticated Users) only SYNCHRONIZE and EVENT_MODIFY_STATE\r\n"
+    L"                        on the event, SYNCHRONIZE on the mutex and FILE_MAP_READ and\r\n"
+    L"                        FILE_MAP_WRITE on the area; SYSTEM and Administrators get full access\r\n"
+    L"  --workers N           encrypt on N threads at once (1 to 16, default 4)\r\n"
+    L"  --own-session N       take N for its own session id, as a service in session 0 would\r\n"
+    L"                        (--own-session 0): reply events of requesters in other sessions are\r\n"
+    L"                        opened in \\Sessions\\<session>\\BaseNamedObjects\r\n"
+    L"\r\n"
+    L"Fault modes (with --serve):\r\n"
+    L"  --no-answer           take requests and answer none (the slot is freed)\r\n"
+    L"  --answer-delay MS     answer MS milliseconds after the file was encrypted\r\n"
+    L"  --keep-slots          never free a slot, answered or not\r\n"
+    L"  --no-encrypt          answer without touching the file (for measuring)\r\n"
+    L"  --short-write         write the encryption one byte short, as a full disk would: the check\r\n"
+    L"                        finds it, the plain copy is put back and the request is not answered\r\n"
+    L"  --exit-on-request     end once a request is taken, without answering it\r\n"
+    L"  --exit-holding-mutex  end after an answer while holding the request mutex\r\n"
+    L"\r\n"
+    L"Other:\r\n"
+    L"  --stop                signal the running stand-in to stop\r\n"
+    L"  --wait-ready MS       wait up to MS milliseconds for a stand-in to be ready\r\n"
+    L"  --help                this text\r\n"
+    L"\r\n"
+    L"Exit codes: 0 done, 1 a duty could not be done, 2 wrong options.\r\n";
+
 bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions)
 {
     for (int i = 1; i < argc; ++i) {
         const wchar_t* pszOption = argv[i];
         const wchar_t* pszValue = i + 1 < argc ? argv[i + 1] : NULL;
-        if (wcscmp(pszOption, L"--stop") == 0) {
+        if (wcscmp(pszOption, L"--help") == 0) {
+            pstOptions->bHelp = true;
+        } else if (wcscmp(pszOption, L"--stop") == 0) {
             pstOptions->bStop = true;
         } else if (wcscmp(pszOption, L"--abandon") == 0) {
             pstOptions->bAbandonLock = true;
@@ -53,8 +102,21 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
             pstOptions->bExitOnRequest = true;
         } else if (wcscmp(pszOption, L"--exit-holding-mutex") == 0) {
             pstOptions->bExitHoldingMutex = true;
+        } else if (wcscmp(pszOption, L"--short-write") == 0) {
+            pstOptions->bShortWrite = true;
+        } else if (wcscmp(pszOption, L"--minimal-rights") == 0) {
+            pstOptions->bMinimalRights = true;
+        } else if (wcscmp(pszOption, L"--workers") == 0) {
+            if (!ParseNumber(pszValue, &pstOptions->dwWorkers) || pstOptions->dwWorkers < 1 ||
+                pstOptions->dwWorkers > AGENT_SIM_MAX_WORKERS)
+                return Fail(L"missing or bad N (1 to 16) after", pszOption);
+            ++i;
+        } else if (wcscmp(pszOption, L"--own-session") == 0) {
+            if (!ParseNumber(pszValue, &pstOptions->dwOwnSession)) return Fail(L"missing or bad N after", pszOption);
+            pstOptions->bOwnSession = true;
+            ++i;
         } else if (wcscmp(pszOption, L"--answer-delay") == 0) {
-            if (!ParseMilliseconds(pszValue, &pstOptions->dwAnswerDelayMs))
+            if (!ParseNumber(pszValue, &pstOptions->dwAnswerDelayMs))
                 return Fail(L"missing or bad MS after", pszOption);
             ++i;
         } else if (wcscmp(pszOption, L"--policy") == 0) {
@@ -63,11 +125,11 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
             pstOptions->policyText = pszValue;
             ++i;
         } else if (wcscmp(pszOption, L"--hold-lock") == 0) {
-            if (!ParseMilliseconds(pszValue, &pstOptions->dwHoldLockMs)) return Fail(L"missing or bad MS after", pszOption);
+            if (!ParseNumber(pszValue, &pstOptions->dwHoldLockMs)) return Fail(L"missing or bad MS after", pszOption);
             pstOptions->bHoldLock = true;
             ++i;
         } else if (wcscmp(pszOption, L"--wait-ready") == 0) {
-            if (!ParseMilliseconds(pszValue, &pstOptions->dwWaitReadyMs)) return Fail(L"missing or bad MS after", pszOption);
+            if (!ParseNumber(pszValue, &pstOptions->dwWaitReadyMs)) return Fail(L"missing or bad MS after", pszOption);
             pstOptions->bWaitReady = true;
             ++i;
         } else {
@@ -75,14 +137,20 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
         }
     }
     bool bRuns = pstOptions->bPolicy || pstOptions->bHoldLock || pstOptions->bServe;
+    if (pstOptions->bHelp && (bRuns || pstOptions->bStop || pstOptions->bWaitReady))
+        return Fail(L"no other option goes with", L"--help");
     if ((pstOptions->bStop || pstOptions->bWaitReady) && (bRuns || (pstOptions->bStop && pstOptions->bWaitReady)))
         return Fail(L"no other option goes with", pstOptions->bStop ? L"--stop" : L"--wait-ready");
     if (pstOptions->bAbandonLock && !pstOptions->bHoldLock) return Fail(L"--hold-lock MS must come with", L"--abandon");
     bool bServeFault = pstOptions->bNoAnswer || pstOptions->dwAnswerDelayMs > 0 || pstOptions->bKeepSlots ||
-                       pstOptions->bNoEncrypt || pstOptions->bExitOnRequest || pstOptions->bExitHoldingMutex;
+                       pstOptions->bNoEncrypt || pstOptions->bExitOnRequest || pstOptions->bExitHoldingMutex ||
+                       pstOptions->bShortWrite || pstOptions->bMinimalRights || pstOptions->bOwnSession ||
+                       pstOptions->dwWorkers != AGENT_SIM_DEFAULT_WORKERS;
     if (bServeFault && !pstOptions->bServe) return Fail(L"--serve must come with", L"its fault options");
     if (pstOptions->bNoAnswer && (pstOptions->dwAnswerDelayMs > 0 || pstOptions->bExitHoldingMutex))
         return Fail(L"--answer-delay and --exit-holding-mutex do not go with", L"--no-answer");
+    if (pstOptions->bNoEncrypt && pstOptions->bShortWrite)
+        return Fail(L"--short-write does not go with", L"--no-encrypt");
     if (pstOptions->bExitOnRequest && pstOptions->bExitHoldingMutex)
         return Fail(L"--exit-holding-mutex does not go with", L"--exit-on-request");
     return true;

@@ -6,6 +6,8 @@
 
 #include <stdarg.h>
 
+#include <string>
+
 namespace {
 
 const size_t LINE_CCH = 1024;
@@ -26,6 +28,16 @@ void WriteLine(DWORD dwStdHandle, const wchar_t* pszFormat, va_list args)
 }
 
 }  // namespace
+
+void PrintText(const wchar_t* pszText)
+{
+    int cb = WideCharToMultiByte(CP_UTF8, 0, pszText, -1, NULL, 0, NULL, NULL);
+    if (cb <= 1) return;
+    std::string utf8(static_cast<size_t>(cb), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, pszText, -1, &utf8[0], cb, NULL, NULL);
+    DWORD cbWritten = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(cb - 1), &cbWritten, NULL);
+}
 
 void SayLine(const wchar_t* pszFormat, ...)
 {

@@ -3,6 +3,9 @@
 #include "RequestDuty.h"
 
 #include "AgentSimNames.h"
+#include "Encryption.h"
+#include "ObjectRights.h"
+#include "Requester.h"
 
 #include "agent/EncRequestArea.h"
 #include "common/DeRuzPath.h"
@@ -11,9 +14,6 @@
 namespace {
 
 const char PROGRAM_FILE_PLACEHOLDER[] = "agent-sim placeholder for a program file of the agent\r\n";
-
-// Larger files are not encrypted (and so not answered): the stand-in reads a file whole.
-const LONGLONG MAX_ENCRYPT_BYTES = 256LL * 1024 * 1024;
 
 std::wstring ReadSlotText(void* pArea, const SEncAreaField& stField, DWORD dwSlot)
 {
@@ -27,37 +27,20 @@ bool WriteAll(HANDLE hFile, const char* pData, DWORD cbData)
     return WriteFile(hFile, pData, cbData, &cbWritten, NULL) && cbWritten == cbData;
 }
 
-// The header, then the original bytes XOR-ed; ERROR_SUCCESS or the error of the failed step.
-DWORD EncryptInPlace(const std::wstring& path)
-{
-    CHandle hFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL));
-    LARGE_INTEGER liSize;
-    if (!hFile.Holds() || !GetFileSizeEx(hFile.Get(), &liSize)) return GetLastError();
-    if (liSize.QuadPart > MAX_ENCRYPT_BYTES) return ERROR_FILE_TOO_LARGE;
-
-    const DWORD cbHeader = sizeof(AGENT_SIM_DRM_HEADER) - 1;
-    const DWORD cbOriginal = static_cast<DWORD>(liSize.QuadPart);
-    std::string content(AGENT_SIM_DRM_HEADER, cbHeader);
-    content.resize(cbHeader + cbOriginal);
-    DWORD cbRead = 0;
-    if (!ReadFile(hFile.Get(), &content[cbHeader], cbOriginal, &cbRead, NULL)) return GetLastError();
-    if (cbRead != cbOriginal) return ERROR_READ_FAULT;
-    for (size_t i = cbHeader; i < content.size(); ++i) content[i] = static_cast<char>(content[i] ^ AGENT_SIM_XOR_KEY);
-
-    if (SetFilePointer(hFile.Get(), 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-        !WriteAll(hFile.Get(), content.data(), static_cast<DWORD>(content.size()))) {
-        return GetLastError();
-    }
-    return ERROR_SUCCESS;
-}
-
 }  // namespace
 
 bool CRequestDuty::Start(const SAgentSimOptions& stOptions, HANDLE hStop)
 {
     m_stOptions = stOptions;
     m_hStop = hStop;
-    return !stOptions.bServe || (InstallProgramFiles() && CreateObjects());
+    if (!stOptions.bServe) return true;
+    m_dwOwnSession = OwnSessionId(stOptions.bOwnSession, stOptions.dwOwnSession);
+    m_hWorkDone.Reset(CreateEventW(NULL, FALSE, FALSE, NULL));
+    if (!m_hWorkDone.Holds() || !InstallProgramFiles() || !CreateObjects()) return false;
+    m_pWorkers.reset(new CWorkerPool(stOptions.dwWorkers));
+    // Slots claimed or taken before this run are served without waiting for a signal.
+    OnTurn();
+    return true;
 }
 
 bool CRequestDuty::InstallProgramFiles()
@@ -84,13 +67,21 @@ bool CRequestDuty::InstallProgramFiles()
 
 bool CRequestDuty::CreateObjects()
 {
-    // Objects that a client still holds open from an earlier run are served as they are.
-    m_hRequestEvent.Reset(CreateEventW(NULL, FALSE, FALSE, AGENT_REQUEST_EVENT_NAME));
+    CObjectRights clsEventRights(m_stOptions.bMinimalRights, EVENT_ALL_ACCESS, USER_REQUEST_EVENT_RIGHTS);
+    CObjectRights clsMutexRights(m_stOptions.bMinimalRights, MUTEX_ALL_ACCESS, USER_REQUEST_MUTEX_RIGHTS);
+    CObjectRights clsAreaRights(m_stOptions.bMinimalRights, FILE_MAP_ALL_ACCESS, USER_REQUEST_AREA_RIGHTS);
+    if (!clsEventRights.IsReady() || !clsMutexRights.IsReady() || !clsAreaRights.IsReady()) {
+        ErrorLine(L"cannot build the access lists of the request objects (error %lu)", GetLastError());
+        return false;
+    }
+    // Objects that a client still holds open from an earlier run are served as they are,
+    // with the access lists they were made with.
+    m_hRequestEvent.Reset(CreateEventW(clsEventRights.GetAttributes(), FALSE, FALSE, AGENT_REQUEST_EVENT_NAME));
     bool bFound = GetLastError() == ERROR_ALREADY_EXISTS;
-    m_hMutex.Reset(CreateMutexW(NULL, FALSE, AGENT_REQUEST_MUTEX_NAME));
+    m_hMutex.Reset(CreateMutexW(clsMutexRights.GetAttributes(), FALSE, AGENT_REQUEST_MUTEX_NAME));
     bFound = bFound || GetLastError() == ERROR_ALREADY_EXISTS;
-    m_hMapFile.Reset(
-        CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, ENC_AREA_BYTES, AGENT_REQUEST_AREA_NAME));
+    m_hMapFile.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, clsAreaRights.GetAttributes(), PAGE_READWRITE, 0,
+                                        ENC_AREA_BYTES, AGENT_REQUEST_AREA_NAME));
     bFound = bFound || GetLastError() == ERROR_ALREADY_EXISTS;
     if (m_hMapFile.Holds())
         m_clsArea.Reset(MapViewOfFile(m_hMapFile.Get(), AGENT_REQUEST_AREA_ACCESS, 0, 0, ENC_AREA_BYTES));
@@ -99,23 +90,21 @@ bool CRequestDuty::CreateObjects()
         m_hRequestEvent.Close();
         return false;
     }
-    SayLine(L"%s the request event %s, mutex %s and area %s (%lu bytes)", bFound ? L"found" : L"created",
-            AGENT_REQUEST_EVENT_NAME, AGENT_REQUEST_MUTEX_NAME, AGENT_REQUEST_AREA_NAME, ENC_AREA_BYTES);
+    SayLine(L"%s the request event %s, mutex %s and area %s (%lu bytes)%s", bFound ? L"found" : L"created",
+            AGENT_REQUEST_EVENT_NAME, AGENT_REQUEST_MUTEX_NAME, AGENT_REQUEST_AREA_NAME, ENC_AREA_BYTES,
+            m_stOptions.bMinimalRights ? L", users with the least rights" : L"");
     return true;
 }
 
 DWORD CRequestDuty::GetWaitMs() const
 {
-    DWORD dwNow = GetTickCount(), dwWaitMs = INFINITE;
+    if (m_clsArea.Get() == NULL) return INFINITE;
+    std::lock_guard<std::mutex> guard(m_lockSlots);
+    DWORD dwNow = GetTickCount(), dwWaitMs = SCAN_INTERVAL_MS;
     for (const STakenSlot& stSlot : m_aSlots) {
         if (stSlot.nState != SLOT_ANSWER_DUE) continue;
         DWORD dwAge = dwNow - stSlot.dwTakenTick;
-        DWORD dwUntil = 0;
-        if (dwAge < m_stOptions.dwAnswerDelayMs) {
-            dwUntil = m_stOptions.dwAnswerDelayMs - dwAge;
-        } else if (dwAge < AGENT_REPLY_WAIT_MS) {
-            dwUntil = AGENT_REPLY_WAIT_MS - dwAge;  // the time to give up on a missing reply event
-        }
+        DWORD dwUntil = dwAge < m_stOptions.dwAnswerDelayMs ? m_stOptions.dwAnswerDelayMs - dwAge : 0;
         if (dwUntil < dwWaitMs) dwWaitMs = dwUntil;
     }
     return dwWaitMs;
@@ -129,18 +118,31 @@ void CRequestDuty::OnTurn()
     if (dwWait == WAIT_ABANDONED_0) SayLine(L"took the request mutex, abandoned by its owner");
     if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED_0) return;  // stopped while a requester held it
 
+    std::lock_guard<std::mutex> guard(m_lockSlots);
     for (DWORD dwSlot = 0; dwSlot < ENC_SLOT_COUNT; ++dwSlot) {
-        if (m_aSlots[dwSlot].nState == SLOT_NOT_TAKEN &&
-            *EncSlotDword(m_clsArea.Get(), ENC_FIELD_SLOT_STATE, dwSlot) != ENC_SLOT_FREE) {
+        if (m_aSlots[dwSlot].nState != SLOT_NOT_TAKEN) continue;
+        DWORD dwState = *EncSlotDword(m_clsArea.Get(), ENC_FIELD_SLOT_STATE, dwSlot);
+        if (dwState == ENC_SLOT_CLAIMED) {
             Take(dwSlot);
+        } else if (dwState == SLOT_TAKEN_BY_AGENT) {
+            Adopt(dwSlot);
         }
     }
     bool bAnswered = false;
     DWORD dwNow = GetTickCount();
     for (DWORD dwSlot = 0; dwSlot < ENC_SLOT_COUNT; ++dwSlot) {
-        const STakenSlot& stSlot = m_aSlots[dwSlot];
-        if (stSlot.nState == SLOT_ANSWER_DUE && dwNow - stSlot.dwTakenTick >= m_stOptions.dwAnswerDelayMs)
-            bAnswered = Answer(dwSlot) || bAnswered;
+        STakenSlot& stSlot = m_aSlots[dwSlot];
+        if (stSlot.nState == SLOT_FAILED) {
+            SayLine(L"cannot encrypt %s (error %lu): leaves slot %lu unanswered", stSlot.target.c_str(), stSlot.dwError,
+                    dwSlot);
+            Release(dwSlot);
+        } else if (stSlot.nState == SLOT_ANSWER_DUE) {
+            if (dwNow - stSlot.dwTakenTick >= m_stOptions.dwAnswerDelayMs) {
+                bAnswered = Answer(dwSlot) || bAnswered;
+            } else {
+                FreeIfRequesterEnded(dwSlot);
+            }
+        }
     }
     if (bAnswered && m_stOptions.bExitHoldingMutex) {
         SayLine(L"exits while holding the request mutex");
@@ -152,49 +154,121 @@ void CRequestDuty::OnTurn()
 void CRequestDuty::Take(DWORD dwSlot)
 {
     void* pArea = m_clsArea.Get();
-    std::wstring target = ReadSlotText(pArea, ENC_FIELD_TARGET_PATH, dwSlot);
-    std::wstring replyEvent = ReadSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot);
-    SayLine(L"took slot %lu: target \"%s\" host \"%s\" status %lu extra \"%s\" reply \"%s\"", dwSlot, target.c_str(),
-            ReadSlotText(pArea, ENC_FIELD_HOST_PROCESS, dwSlot).c_str(),
+    STakenSlot& stSlot = m_aSlots[dwSlot];
+    stSlot.target = ReadSlotText(pArea, ENC_FIELD_TARGET_PATH, dwSlot);
+    stSlot.replyEvent = ReadSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot);
+    stSlot.dwRequester = RequesterOfReplyEvent(stSlot.replyEvent, dwSlot);
+    stSlot.dwTakenTick = GetTickCount();
+    SayLine(L"took slot %lu: target \"%s\" host \"%s\" status %lu extra \"%s\" reply \"%s\"", dwSlot,
+            stSlot.target.c_str(), ReadSlotText(pArea, ENC_FIELD_HOST_PROCESS, dwSlot).c_str(),
             *EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot),
-            ReadSlotText(pArea, ENC_FIELD_SLOT_EXTRA, dwSlot).c_str(), replyEvent.c_str());
+            ReadSlotText(pArea, ENC_FIELD_SLOT_EXTRA, dwSlot).c_str(), stSlot.replyEvent.c_str());
 
     if (m_stOptions.bExitOnRequest) {
         ReleaseMutex(m_hMutex.Get());
         SayLine(L"exits before answering slot %lu", dwSlot);
         ExitProcess(AGENT_SIM_EXIT_OK);
     }
+    if (stSlot.dwRequester == 0) {
+        // Anyone can write into the area: a name the library does not make names no requester.
+        SayLine(L"refuses slot %lu: \"%s\" is no reply event of the library", dwSlot, stSlot.replyEvent.c_str());
+        Release(dwSlot);
+        return;
+    }
+    if (FreeIfRequesterEnded(dwSlot)) return;
     if (m_stOptions.bNoAnswer) {
         SayLine(L"leaves slot %lu unanswered (--no-answer)", dwSlot);
         Release(dwSlot);
         return;
     }
-    // A failed encryption is not answered: the requester must not take the copy for protected.
-    DWORD dwError = m_stOptions.bNoEncrypt ? ERROR_SUCCESS : EncryptInPlace(target);
-    if (dwError != ERROR_SUCCESS) {
-        SayLine(L"cannot encrypt %s (error %lu): leaves slot %lu unanswered", target.c_str(), dwError, dwSlot);
+    // Marked before the file is touched: an agent started after this one ended finds the
+    // slot taken and does not encrypt the file again.
+    *EncSlotDword(pArea, ENC_FIELD_SLOT_STATE, dwSlot) = SLOT_TAKEN_BY_AGENT;
+    StartWork(dwSlot);
+}
+
+void CRequestDuty::Adopt(DWORD dwSlot)
+{
+    void* pArea = m_clsArea.Get();
+    STakenSlot& stSlot = m_aSlots[dwSlot];
+    stSlot.target = ReadSlotText(pArea, ENC_FIELD_TARGET_PATH, dwSlot);
+    stSlot.replyEvent = ReadSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot);
+    stSlot.dwRequester = RequesterOfReplyEvent(stSlot.replyEvent, dwSlot);
+    stSlot.dwTakenTick = GetTickCount();
+    SayLine(L"found slot %lu taken by an earlier agent: target \"%s\" reply \"%s\"", dwSlot, stSlot.target.c_str(),
+            stSlot.replyEvent.c_str());
+    if (stSlot.dwRequester == 0) {
+        SayLine(L"refuses slot %lu: \"%s\" is no reply event of the library", dwSlot, stSlot.replyEvent.c_str());
         Release(dwSlot);
         return;
     }
-    m_aSlots[dwSlot].nState = SLOT_ANSWER_DUE;
-    m_aSlots[dwSlot].dwTakenTick = GetTickCount();
-    m_aSlots[dwSlot].replyEvent = replyEvent;
+    if (FreeIfRequesterEnded(dwSlot)) return;
+    if (*EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot) == SLOT_STATUS_ENCRYPTED) {
+        SayLine(L"slot %lu was encrypted whole before: answers it without encrypting again", dwSlot);
+        stSlot.nState = SLOT_ANSWER_DUE;
+    } else if (CarriesStandInHeader(stSlot.target)) {
+        // The earlier agent ended while it wrote: the file may be cut, and to encrypt it
+        // again would hide that.
+        SayLine(L"cannot tell whether %s was encrypted whole: leaves slot %lu unanswered", stSlot.target.c_str(),
+                dwSlot);
+        Release(dwSlot);
+    } else {
+        StartWork(dwSlot);
+    }
+}
+
+void CRequestDuty::StartWork(DWORD dwSlot)
+{
+    m_aSlots[dwSlot].nState = SLOT_WORKING;
+    std::wstring target = m_aSlots[dwSlot].target;
+    m_pWorkers->Post([this, dwSlot, target] { Encrypt(dwSlot, target); });
+}
+
+void CRequestDuty::Encrypt(DWORD dwSlot, std::wstring target)
+{
+    DWORD dwError = m_stOptions.bNoEncrypt ? ERROR_SUCCESS : EncryptInPlace(target, m_stOptions.bShortWrite);
+    {
+        std::lock_guard<std::mutex> guard(m_lockSlots);
+        STakenSlot& stSlot = m_aSlots[dwSlot];
+        if (dwError == ERROR_SUCCESS) {
+            // The slot is the agent's while it is marked taken; the library writes no field of it.
+            *EncSlotDword(m_clsArea.Get(), ENC_FIELD_SLOT_STATUS, dwSlot) = SLOT_STATUS_ENCRYPTED;
+            stSlot.nState = SLOT_ANSWER_DUE;
+            stSlot.dwTakenTick = GetTickCount();
+            if (!m_stOptions.bNoEncrypt) SayLine(L"encrypted slot %lu: %s", dwSlot, target.c_str());
+        } else {
+            stSlot.nState = SLOT_FAILED;
+            stSlot.dwError = dwError;
+        }
+    }
+    SetEvent(m_hWorkDone.Get());
+}
+
+bool CRequestDuty::FreeIfRequesterEnded(DWORD dwSlot)
+{
+    STakenSlot& stSlot = m_aSlots[dwSlot];
+    if (stSlot.dwRequester == 0 || !HasProcessEnded(stSlot.dwRequester)) return false;
+    SayLine(L"frees slot %lu: its requester %lu has ended", dwSlot, stSlot.dwRequester);
+    Release(dwSlot);
+    return true;
 }
 
 bool CRequestDuty::Answer(DWORD dwSlot)
 {
     STakenSlot& stSlot = m_aSlots[dwSlot];
-    CHandle hReply(OpenEventW(EVENT_MODIFY_STATE, FALSE, stSlot.replyEvent.c_str()));
+    std::wstring openedAs;
+    CHandle hReply(OpenReplyEvent(stSlot.dwRequester, stSlot.replyEvent, m_dwOwnSession, &openedAs));
     if (!hReply.Holds()) {
-        // A requester that made its reply event only after filling the slot is served on a
-        // later turn; one that gave up before its event existed, never: the next turn tries
-        // again, until its wait is over too.
-        if (GetTickCount() - stSlot.dwTakenTick < AGENT_REPLY_WAIT_MS) return false;
+        // The library makes the reply event before it fills the slot and keeps it while it
+        // waits: without it, the requester has ended or given up. One that has ended is
+        // freed at once; otherwise the next turns try again until its wait is over too.
+        if (FreeIfRequesterEnded(dwSlot) || GetTickCount() - stSlot.dwTakenTick < AGENT_REPLY_WAIT_MS) return false;
         SayLine(L"gives up slot %lu: no reply event %s", dwSlot, stSlot.replyEvent.c_str());
         Release(dwSlot);
         return false;
     }
     // Said and freed before the signal: when the requester has its answer, both are done.
+    if (openedAs != stSlot.replyEvent) SayLine(L"opened the reply event of slot %lu as %s", dwSlot, openedAs.c_str());
     SayLine(L"answered slot %lu", dwSlot);
     Release(dwSlot);
     SetEvent(hReply.Get());
@@ -208,5 +282,6 @@ void CRequestDuty::Release(DWORD dwSlot)
         return;
     }
     m_aSlots[dwSlot] = STakenSlot();
+    *EncSlotDword(m_clsArea.Get(), ENC_FIELD_SLOT_STATUS, dwSlot) = 0;
     *EncSlotDword(m_clsArea.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_FREE;
 }

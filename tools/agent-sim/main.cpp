@@ -4,6 +4,7 @@
 //   (the store is written under the policy lock, which --hold-lock keeps held MS ms)
 //   agent-sim --stop            signal the running stand-in to stop
 //   agent-sim --wait-ready MS   wait until a stand-in is ready (for scripts)
+//   agent-sim --help            every option and fault mode
 #include "AgentSim.h"
 
 #include "AgentSimNames.h"
@@ -54,13 +55,15 @@ int Serve(const SAgentSimOptions& stOptions)
     CRequestDuty clsRequests;
     if (!clsRequests.Start(stOptions, hStop.Get())) return AGENT_SIM_EXIT_FAILED;
 
-    // The request event comes first, so that requests signalled before the stop are served.
-    HANDLE ahWait[2] = {hStop.Get(), NULL};
+    // The request event comes first, so that requests signalled before the stop are served;
+    // a finished encryption is answered at once.
+    HANDLE ahWait[3] = {hStop.Get(), NULL, NULL};
     DWORD cWait = 1;
     if (clsRequests.GetRequestEvent() != NULL) {
         ahWait[0] = clsRequests.GetRequestEvent();
-        ahWait[1] = hStop.Get();
-        cWait = 2;
+        ahWait[1] = clsRequests.GetWorkDoneEvent();
+        ahWait[2] = hStop.Get();
+        cWait = 3;
     }
 
     SetEvent(hReady.Get());
@@ -69,8 +72,8 @@ int Serve(const SAgentSimOptions& stOptions)
         DWORD dwPolicyMs = clsPolicy.GetWaitMs(), dwRequestsMs = clsRequests.GetWaitMs();
         DWORD dwWait =
             WaitForMultipleObjects(cWait, ahWait, FALSE, dwPolicyMs < dwRequestsMs ? dwPolicyMs : dwRequestsMs);
-        bool bRequest = cWait == 2 && dwWait == WAIT_OBJECT_0;
-        if (dwWait != WAIT_TIMEOUT && !bRequest) break;  // the stop, or a failed wait
+        bool bRequests = cWait == 3 && (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_OBJECT_0 + 1);
+        if (dwWait != WAIT_TIMEOUT && !bRequests) break;  // the stop, or a failed wait
         clsPolicy.OnTurn();
         clsRequests.OnTurn();
     }
@@ -86,6 +89,10 @@ int wmain(int argc, wchar_t** argv)
     TurnLogOff();  // the library's dump folder holds the library's log only
     SAgentSimOptions stOptions;
     if (!ParseAgentSimOptions(argc, argv, &stOptions)) return AGENT_SIM_EXIT_USAGE;
+    if (stOptions.bHelp) {
+        PrintText(AGENT_SIM_HELP);
+        return AGENT_SIM_EXIT_OK;
+    }
     if (stOptions.bStop) return SignalStop();
     if (stOptions.bWaitReady) return WaitReady(stOptions.dwWaitReadyMs);
     return Serve(stOptions);

@@ -1,0 +1,34 @@
+// The access lists that the stand-in gives its request objects with --minimal-rights: users
+// get only the rights that a host needs, so that none of them can change an object's access
+// list, take it over or delete it; SYSTEM and Administrators get full access.
+#pragma once
+
+#include <windows.h>
+
+// The rights users get: to wait for and release the mutex, to signal the event, to read
+// and write the area.
+constexpr DWORD USER_REQUEST_EVENT_RIGHTS = SYNCHRONIZE | EVENT_MODIFY_STATE;
+constexpr DWORD USER_REQUEST_MUTEX_RIGHTS = SYNCHRONIZE;
+constexpr DWORD USER_REQUEST_AREA_RIGHTS = FILE_MAP_READ | FILE_MAP_WRITE;
+// "Users" are the Authenticated Users group, which holds every logged-on user.
+constexpr wchar_t USER_GROUP_SID[] = L"S-1-5-11";
+
+// One object's descriptor: a protected DACL of three grants. Null attributes when not
+// asked for (the creator's default access list) or when the descriptor cannot be built.
+class CObjectRights {
+public:
+    // dwAllRights: the object type's full access; dwUserRights: what users get.
+    CObjectRights(bool bMinimal, DWORD dwAllRights, DWORD dwUserRights);
+    ~CObjectRights();
+    CObjectRights(const CObjectRights&) = delete;
+    CObjectRights& operator=(const CObjectRights&) = delete;
+
+    // False when the minimal descriptor was asked for and could not be built.
+    bool IsReady() const { return !m_bMinimal || m_pDescriptor != NULL; }
+    SECURITY_ATTRIBUTES* GetAttributes() { return m_pDescriptor != NULL ? &m_stAttributes : NULL; }
+
+private:
+    bool m_bMinimal;
+    PSECURITY_DESCRIPTOR m_pDescriptor;
+    SECURITY_ATTRIBUTES m_stAttributes;
+};

@@ -1,0 +1,106 @@
+#include "Requester.h"
+
+#include "agent/AgentContract.h"
+#include "agent/EncryptRequest.h"
+#include "common/Handles.h"
+
+#include <stdlib.h>
+#include <wchar.h>
+
+namespace {
+
+// The object manager's names and the one routine that opens an event by a full path; ntdll
+// is looked up at run time, as the library does with routines that some systems lack.
+typedef LONG NTSTATUS_T;
+struct SCountedName {
+    USHORT cbLength;
+    USHORT cbMaximumLength;
+    PWSTR pszBuffer;
+};
+struct SObjectAttributes {
+    ULONG cbLength;
+    HANDLE hRootDirectory;
+    SCountedName* pName;
+    ULONG ulAttributes;
+    PVOID pSecurityDescriptor;
+    PVOID pSecurityQualityOfService;
+};
+typedef NTSTATUS_T(WINAPI* PFN_NT_OPEN_EVENT)(PHANDLE, ACCESS_MASK, SObjectAttributes*);
+
+HANDLE OpenEventByObjectPath(const std::wstring& path)
+{
+    HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
+    PFN_NT_OPEN_EVENT pfnOpen =
+        hNtdll == NULL
+            ? NULL
+            : reinterpret_cast<PFN_NT_OPEN_EVENT>(reinterpret_cast<void*>(GetProcAddress(hNtdll, "NtOpenEvent")));
+    if (pfnOpen == NULL || path.size() * sizeof(wchar_t) >= 0xFFFF) return NULL;
+    SCountedName stName = {static_cast<USHORT>(path.size() * sizeof(wchar_t)),
+                           static_cast<USHORT>(path.size() * sizeof(wchar_t)), const_cast<PWSTR>(path.c_str())};
+    SObjectAttributes stAttributes = {sizeof(stAttributes), NULL, &stName, 0, NULL, NULL};
+    HANDLE hEvent = NULL;
+    return pfnOpen(&hEvent, EVENT_MODIFY_STATE, &stAttributes) >= 0 ? hEvent : NULL;
+}
+
+// Reads one signed decimal field and the separator behind it; false when there is none.
+bool ReadField(const wchar_t** ppsz, wchar_t chEnd, long* plValue)
+{
+    wchar_t* pszEnd = NULL;
+    *plValue = wcstol(*ppsz, &pszEnd, 10);
+    if (pszEnd == *ppsz || *pszEnd != chEnd) return false;
+    *ppsz = chEnd == L'\0' ? pszEnd : pszEnd + 1;
+    return true;
+}
+
+}  // namespace
+
+DWORD RequesterOfReplyEvent(const std::wstring& replyEvent, DWORD dwSlot)
+{
+    const std::wstring prefix = std::wstring(AGENT_REPLY_EVENT_PREFIX) + L"_";
+    if (replyEvent.compare(0, prefix.size(), prefix) != 0) return 0;
+    const wchar_t* psz = replyEvent.c_str() + prefix.size();
+    long alField[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!ReadField(&psz, i < 3 ? L'_' : L'\0', &alField[i])) return 0;
+    }
+    // Formatted again, the fields must give the same text: no sign, zero or blank too many.
+    wchar_t szExpected[REPLY_EVENT_NAME_CCH];
+    DWORD dwProcessId = static_cast<DWORD>(alField[0]);
+    if (!FormatReplyEventName(dwProcessId, static_cast<DWORD>(alField[1]), static_cast<DWORD>(alField[2]), dwSlot,
+                              szExpected) ||
+        replyEvent != szExpected || static_cast<long>(dwSlot) != alField[3]) {
+        return 0;
+    }
+    return dwProcessId;
+}
+
+bool HasProcessEnded(DWORD dwProcessId)
+{
+    CHandle hProcess(OpenProcess(SYNCHRONIZE, FALSE, dwProcessId));
+    if (!hProcess.Holds()) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    return WaitForSingleObject(hProcess.Get(), 0) == WAIT_OBJECT_0;
+}
+
+DWORD OwnSessionId(bool bOverride, DWORD dwOwnSession)
+{
+    DWORD dwSession = 0;
+    if (bOverride || !ProcessIdToSessionId(GetCurrentProcessId(), &dwSession)) return dwOwnSession;
+    return dwSession;
+}
+
+HANDLE OpenReplyEvent(DWORD dwRequester, const std::wstring& replyEvent, DWORD dwOwnSession, std::wstring* pOpenedAs)
+{
+    DWORD dwSession = 0;
+    if (dwRequester != 0 && ProcessIdToSessionId(dwRequester, &dwSession) && dwSession != dwOwnSession) {
+        std::wstring path = dwSession == 0 ? std::wstring(L"\\BaseNamedObjects\\")
+                                           : L"\\Sessions\\" + std::to_wstring(dwSession) + L"\\BaseNamedObjects\\";
+        path += replyEvent;
+        HANDLE hEvent = OpenEventByObjectPath(path);
+        if (hEvent != NULL) {
+            *pOpenedAs = path;
+            return hEvent;
+        }
+    }
+    *pOpenedAs = replyEvent;
+    return OpenEventW(EVENT_MODIFY_STATE, FALSE, replyEvent.c_str());
+}
