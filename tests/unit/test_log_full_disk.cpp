@@ -17,9 +17,11 @@ namespace {
 
 CImportHook* g_pWriteHook = NULL;
 DWORD g_cbRoom = 0;  // what the disk still takes
+bool g_bShortFails = false;
 
-// A disk with room for g_cbRoom more bytes: a write that needs more writes what fits, then
-// fails as a full disk does.
+// A disk with room for g_cbRoom more bytes: a write that needs more writes what fits, and
+// either fails as Windows does on a full disk, or reports success with the short count, as
+// Wine was seen to do on a full tmpfs (the next write then fails with ERROR_DISK_FULL).
 BOOL WINAPI WriteOnFillingDisk(HANDLE hFile, LPCVOID pBuffer, DWORD cb, LPDWORD pcbWritten, LPOVERLAPPED pOverlapped)
 {
     typedef BOOL(WINAPI * PFN_WRITE)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
@@ -32,6 +34,7 @@ BOOL WINAPI WriteOnFillingDisk(HANDLE hFile, LPCVOID pBuffer, DWORD cb, LPDWORD 
     if (g_cbRoom > 0) pfnWrite(hFile, pBuffer, g_cbRoom, &cbDone, pOverlapped);
     g_cbRoom = 0;
     if (pcbWritten != NULL) *pcbWritten = cbDone;
+    if (cbDone != 0 && !g_bShortFails) return TRUE;
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
 }
@@ -59,7 +62,10 @@ TEST(LogFullDisk, ShortWritesLeaveWholeRecordsAndTheNextRecordCountsTheLostOnes)
         {"still full for the next record", 90, 20},
         {"room again for the count record only", 60, 75},
     };
-    for (const Case& c : cases) {
+    for (int iCase = 0; iCase < 2 * static_cast<int>(sizeof(cases) / sizeof(cases[0])); ++iCase) {
+        const Case& c = cases[iCase / 2];
+        g_bShortFails = iCase % 2 == 1;
+        std::string label = std::string(c.pszLabel) + (g_bShortFails ? ", short write fails" : ", short write succeeds");
         ResetDeRuz();
         std::vector<std::string> sent;
         {
@@ -81,7 +87,7 @@ TEST(LogFullDisk, ShortWritesLeaveWholeRecordsAndTheNextRecordCountsTheLostOnes)
         }
 
         std::vector<LogLine> lines = ReadLog();
-        ASSERT_FALSE(lines.empty()) << c.pszLabel;
+        ASSERT_FALSE(lines.empty()) << label;
         // What the disk must hold: each write is the record, behind the count record when
         // records were lost before it, and it is there in full or not at all.
         const size_t cchPrefix = lines.back().text.size() - lines.back().message.size();
@@ -105,14 +111,14 @@ TEST(LogFullDisk, ShortWritesLeaveWholeRecordsAndTheNextRecordCountsTheLostOnes)
         }
         std::vector<std::string> written;
         for (const LogLine& line : lines) written.push_back(line.message);
-        EXPECT_EQ(expected, written) << c.pszLabel;
-        for (const LogLine& line : lines) EXPECT_EQ(LOGPIECE_RECORD, line.eKind) << c.pszLabel << ": " << line.text;
+        EXPECT_EQ(expected, written) << label;
+        for (const LogLine& line : lines) EXPECT_EQ(LOGPIECE_RECORD, line.eKind) << label << ": " << line.text;
 
         std::vector<std::wstring> files = LogFiles();
-        ASSERT_EQ(1u, files.size()) << c.pszLabel;
+        ASSERT_EQ(1u, files.size()) << label;
         ProcessResult r = RunProgramSplit(L"zedctl.exe", L"log --check \"" + files[0] + L"\"");
-        EXPECT_EQ(0u, r.dwExitCode) << c.pszLabel << ": " << r.output << r.errors;
-        EXPECT_NE(std::string::npos, r.output.find(": a clean log")) << c.pszLabel << ": " << r.output;
+        EXPECT_EQ(0u, r.dwExitCode) << label << ": " << r.output << r.errors;
+        EXPECT_NE(std::string::npos, r.output.find(": a clean log")) << label << ": " << r.output;
     }
     ResetDeRuz();
 }
