@@ -76,7 +76,9 @@ TEST(Zedctl, HelpListsTheSubcommands)
         std::string label = "zedctl " + Narrow(pszArgs);
         EXPECT_EQ(*pszArgs ? 0u : 2u, r.dwExitCode) << label;
         EXPECT_NE(std::string::npos, r.output.find("  check FILE...")) << label << ": " << r.output;
-        EXPECT_NE(std::string::npos, r.output.find("  log [--check] [FILE...]")) << label << ": " << r.output;
+        EXPECT_NE(std::string::npos,
+                  r.output.find("  log [--check] [--raw] [--level L] [--pid ID] [--from T] [--to T] [FILE...]"))
+            << label << ": " << r.output;
         EXPECT_EQ("", r.errors) << label;
     }
 }

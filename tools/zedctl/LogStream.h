@@ -52,7 +52,7 @@ private:
     unsigned long long m_ullWindowStart = 0;
     bool m_bEnd = false;    // the window holds the file's last byte
     bool m_bSplit = false;      // this piece is a raw stretch cut at the window's end
-    bool m_bContinues = false;  // the previous piece was
+    bool m_bContinues = false;  // the previous piece was cut so: this one goes on with it
     bool m_bStarted = false;
     bool m_bStartsLikeLog = false;
     DWORD m_dwError = 0;

@@ -19,7 +19,7 @@ const SZedctlCommand g_staCommands[] = {
      CmdEncrypt},
     {L"ade", L"SRC DST", L"as encrypt, only when the automatic-encryption policy lists SRC's extension (zmrIFF05)",
      CmdAde},
-    {L"log", L"[--check] [--raw] [--level L,..] [--pid ID] [--from T] [--to T] [FILE...]",
+    {L"log", L"[--check] [--raw] [--level L] [--pid ID] [--from T] [--to T] [FILE...]",
      L"decode scrambled log files, every byte (no FILE: today's log in the DE-RUZ dump folder); --check: count "
      L"records, raw stretches and cut records; --raw: show a file without records; --level info,alert,error, "
      L"--pid (hex), --from/--to YYYY-MM-DD[ hh:mm[:ss]]: print only those records",
