@@ -132,8 +132,8 @@ TEST_F(LogWritersTest, RangeHeldForSecondsLosesNoRecordWithoutCountingIt)
     ASSERT_TRUE(LockFileEx(hStuck.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOG_APPEND_RANGE_BYTES,
                            0, &stRange));
     std::vector<SProgramRun> runs;
-    std::wstring args = L"1 " + std::to_wstring(CALLS) + L" \"" + m_file + L"\" " + later + L" " +
-                        std::to_wstring(LATER_CALLS);
+    std::wstring args =
+        L"1 " + std::to_wstring(CALLS) + L" \"" + m_file + L"\" " + later + L" " + std::to_wstring(LATER_CALLS);
     for (int p = 0; p < PROCESSES; ++p) runs.push_back({L"logload.exe", args});
     std::thread release([&] {
         Sleep(HOLD_MS);

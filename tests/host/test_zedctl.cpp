@@ -381,7 +381,8 @@ TEST(Zedctl, LogEscapesWhatALineCannotShowSoThatNoTwoRecordsLookAlike)
 TEST(Zedctl, LogFiltersByLevelProcessAndTime)
 {
     std::wstring path = ScratchDir(L"zedctl_log_filter") + L"\\20261222_ZEDED4ED.log";
-    WriteBytes(path, Record("\r\n   [12/22 14:07:08][1A2C:0F30] one") + Record("\r\n<A>[12/22 14:07:09][0004:0008] two") +
+    WriteBytes(path, Record("\r\n   [12/22 14:07:08][1A2C:0F30] one") +
+                         Record("\r\n<A>[12/22 14:07:09][0004:0008] two") +
                          Record("\r\n<E>[12/22 23:59:59][1A2C:0F31] three") +
                          Record("\r\n<E>[12/22 14:07:10][12345:0008] four") + "not a record");
     struct Case {
@@ -461,15 +462,17 @@ TEST(Zedctl, LogReadsAFileLargerThanFourGibibytes)
     snprintf(szHole, sizeof(szHole), "%08X", static_cast<unsigned>(first.size()));
     snprintf(szSecondLine, sizeof(szSecondLine), "%08X", static_cast<unsigned>(first.size() + 16));
     snprintf(szHoleEnd, sizeof(szHoleEnd), "%llX", static_cast<unsigned long long>(first.size() + HOLE_BYTES));
-    EXPECT_EQ((std::vector<std::string>{
-                  "2026-12-22 14:07:08  INFO   1A2C:0F30  first",
-                  std::string("RAW  @") + szHole + "  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  |................|",
-                  std::string("RAW  @") + szSecondLine + "  * as the line above: " + std::to_string(HOLE_BYTES / 16 - 1) +
-                      " more lines, to @" + szHoleEnd,
-                  "2026-12-22 14:07:10  ERROR  1A2C:0F30  last",
-              }),
-              Lines(r.output));
-    std::string summary = "2 records, 1 raw stretches (" + std::to_string(HOLE_BYTES) + " bytes), 0 cut records: not a clean log";
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "2026-12-22 14:07:08  INFO   1A2C:0F30  first",
+            std::string("RAW  @") + szHole + "  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  |................|",
+            std::string("RAW  @") + szSecondLine + "  * as the line above: " + std::to_string(HOLE_BYTES / 16 - 1) +
+                " more lines, to @" + szHoleEnd,
+            "2026-12-22 14:07:10  ERROR  1A2C:0F30  last",
+        }),
+        Lines(r.output));
+    std::string summary =
+        "2 records, 1 raw stretches (" + std::to_string(HOLE_BYTES) + " bytes), 0 cut records: not a clean log";
     EXPECT_EQ("zedctl: " + Narrow(path) + ": " + summary + "\r\n", r.errors);
 }
 

@@ -65,7 +65,8 @@ TEST(LogFullDisk, ShortWritesLeaveWholeRecordsAndTheNextRecordCountsTheLostOnes)
     for (int iCase = 0; iCase < 2 * static_cast<int>(sizeof(cases) / sizeof(cases[0])); ++iCase) {
         const Case& c = cases[iCase / 2];
         g_bShortFails = iCase % 2 == 1;
-        std::string label = std::string(c.pszLabel) + (g_bShortFails ? ", short write fails" : ", short write succeeds");
+        std::string label =
+            std::string(c.pszLabel) + (g_bShortFails ? ", short write fails" : ", short write succeeds");
         ResetDeRuz();
         std::vector<std::string> sent;
         {

@@ -11,8 +11,8 @@
 
 // Where the year of a record comes from: records carry month and day only.
 struct SLogYearSource {
-    int nNameYear = 0;          // from a file name of the form YYYYMMDD_*.log, 0 for none
-    bool bLastWrite = false;    // otherwise from the file's last write time, when it has one
+    int nNameYear = 0;            // from a file name of the form YYYYMMDD_*.log, 0 for none
+    bool bLastWrite = false;      // otherwise from the file's last write time, when it has one
     SYSTEMTIME stLastWrite = {};  // local time
 };
 

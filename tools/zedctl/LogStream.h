@@ -50,7 +50,7 @@ private:
     size_t m_cbWindow = 0;  // bytes of the window that hold the file's bytes
     size_t m_ofs = 0;       // where the next piece starts in the window
     unsigned long long m_ullWindowStart = 0;
-    bool m_bEnd = false;    // the window holds the file's last byte
+    bool m_bEnd = false;        // the window holds the file's last byte
     bool m_bSplit = false;      // this piece is a raw stretch cut at the window's end
     bool m_bContinues = false;  // the previous piece was cut so: this one goes on with it
     bool m_bStarted = false;

@@ -94,8 +94,8 @@ bool ParseTime(const wchar_t* pszTime, bool bEnd, unsigned long long* pullKey)
     static const struct {
         int cDigits, nMin, nMax;
         wchar_t chBefore;
-    } s_staParts[] = {{4, 1601, 9999, 0}, {2, 1, 12, L'-'}, {2, 1, 31, L'-'}, {2, 0, 23, L' '}, {2, 0, 59, L':'},
-                      {2, 0, 59, L':'}};
+    } s_staParts[] = {{4, 1601, 9999, 0}, {2, 1, 12, L'-'}, {2, 1, 31, L'-'},
+                      {2, 0, 23, L' '},   {2, 0, 59, L':'}, {2, 0, 59, L':'}};
     const wchar_t* p = pszTime;
     for (int i = 0; i < 6; ++i) {
         if (*p == L'\0' && (i == 3 || i == 5)) break;  // a date alone, or no seconds
@@ -198,8 +198,9 @@ bool ReadLogFile(const wchar_t* pszPath, const SLogOptions& stOptions, bool* pbC
             return false;
         }
         if (bFound && !bYearKnown && stOptions.TimeRange()) {
-            ErrLine(std::wstring(pszPath) + L": the year of its records is unknown (no date in its name, no file "
-                                            L"time), so --from and --to cannot be applied");
+            ErrLine(std::wstring(pszPath) +
+                    L": the year of its records is unknown (no date in its name, no file "
+                    L"time), so --from and --to cannot be applied");
             return false;
         }
         if (bFound && !bYearKnown)
