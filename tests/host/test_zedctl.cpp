@@ -161,8 +161,12 @@ TEST(Zedctl, LogDecodesRecordsIntoReadableLines)
                                             c.years[2] + " 23:59:59  ERROR  0004:0008  error 5"}),
                   Lines(r.output))
             << c.pszLabel;
-        bool bUnknown = c.years[0][0] == '?';
-        EXPECT_EQ(bUnknown, r.errors.find("the year is shown as ????") != std::string::npos) << c.pszLabel << r.errors;
+        char szWritten[16];
+        snprintf(szWritten, sizeof(szWritten), "%04u-%02u-%02u", c.wYear, c.wMonth, c.wDay);
+        std::string note = c.years[0][0] == '?' ? "no date in its name and no file time: the year is shown as ????"
+                                                : std::string("no date in its name: the year comes from the file's "
+                                                              "last write time (") + szWritten + ")";
+        EXPECT_EQ("zedctl: " + Narrow(dir + L"\\copy.log") + ": " + note + "\r\n", r.errors) << c.pszLabel;
     }
 }
 

@@ -205,6 +205,8 @@ bool ReadLogFile(const wchar_t* pszPath, const SLogOptions& stOptions, bool* pbC
         }
         if (bFound && !bYearKnown)
             ErrLine(std::wstring(pszPath) + L": no date in its name and no file time: the year is shown as ????");
+        if (bFound && bYearKnown && stYear.nNameYear == 0)
+            ErrLine(std::wstring(pszPath) + L": no date in its name: the year comes from " + LogYearSourceText(stYear));
         if (!clsStream.StartsLikeLog() && !stOptions.Filters())
             ErrLine(std::wstring(pszPath) + L" does not start like a log: its bytes follow as raw lines");
     }
