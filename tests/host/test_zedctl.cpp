@@ -165,7 +165,8 @@ TEST(Zedctl, LogDecodesRecordsIntoReadableLines)
         snprintf(szWritten, sizeof(szWritten), "%04u-%02u-%02u", c.wYear, c.wMonth, c.wDay);
         std::string note = "no date in its name and no file time: the year is shown as ????";
         if (c.years[0][0] != '?')
-            note = std::string("no date in its name: the year comes from the file's last write time (") + szWritten + ")";
+            note =
+                std::string("no date in its name: the year comes from the file's last write time (") + szWritten + ")";
         EXPECT_EQ("zedctl: " + Narrow(dir + L"\\copy.log") + ": " + note + "\r\n", r.errors) << c.pszLabel;
     }
 }
