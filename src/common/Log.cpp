@@ -88,8 +88,14 @@ wchar_t g_szLogModuleName[MAX_PATH];
 wchar_t g_szIniPath[MAX_PATH];
 
 // A writer that holds the file's append range longer (a stuck process) is not waited for:
-// the record is then written without the range, as by a writer that knows nothing of it.
+// the record is then not written, since the end of the file read without the range may be
+// where the holder is writing. Such records, and those that a full disk cut short, are
+// counted, and the next record that is written is preceded by a record that says how many.
 const DWORD LOG_RANGE_WAIT_MS = 100;
+// Records of this process that could not be written since the last one that was; under the
+// log's lock.
+DWORD g_cLogUnwritten = 0;
+const size_t LOG_COUNT_RECORD_BYTES = 128;  // the count record, prefix and separator included
 
 void LoadLogConfig()
 {
@@ -168,8 +174,14 @@ int ConvertRecordText(const wchar_t* pszText, char* pAnsi)
     return WideCharToMultiByte(CP_ACP, 0, pszText, cchText, pAnsi, cbMax, NULL, NULL);
 }
 
+enum LogRange {
+    LOGRANGE_TAKEN,
+    LOGRANGE_HELD,         // another writer holds it past the bound
+    LOGRANGE_UNSUPPORTED,  // the file system takes no locks: nobody can hold it
+};
+
 // Takes the range of every writer of the file, waiting at most LOG_RANGE_WAIT_MS.
-bool LockLogRange(HANDLE hFile)
+LogRange LockLogRange(HANDLE hFile)
 {
     DWORD dwStart = GetTickCount();
     for (;;) {
@@ -178,8 +190,9 @@ bool LockLogRange(HANDLE hFile)
         stRange.OffsetHigh = LOG_APPEND_RANGE_OFFSET_HIGH;
         if (LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOG_APPEND_RANGE_BYTES, 0,
                        &stRange))
-            return true;
-        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount() - dwStart >= LOG_RANGE_WAIT_MS) return false;
+            return LOGRANGE_TAKEN;
+        if (GetLastError() != ERROR_LOCK_VIOLATION) return LOGRANGE_UNSUPPORTED;
+        if (GetTickCount() - dwStart >= LOG_RANGE_WAIT_MS) return LOGRANGE_HELD;
         Sleep(1);
     }
 }
@@ -192,27 +205,71 @@ void UnlockLogRange(HANDLE hFile)
     UnlockFileEx(hFile, 0, LOG_APPEND_RANGE_BYTES, 0, &stRange);
 }
 
+// The prefix of a record of the given level written at st.
+void FormatPrefix(int nLevel, const SYSTEMTIME& st, wchar_t* pszOut, size_t cchOut)
+{
+    const wchar_t* pszPrefix = L"\r\n   [%02d/%02d %02d:%02d:%02d][%04X:%04X] ";
+    if (nLevel == LOG_ALERT) pszPrefix = L"\r\n<A>[%02d/%02d %02d:%02d:%02d][%04X:%04X] ";
+    if (nLevel == LOG_ERROR) pszPrefix = L"\r\n<E>[%02d/%02d %02d:%02d:%02d][%04X:%04X] ";
+    StringCchPrintfW(pszOut, cchOut, pszPrefix, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                     GetCurrentProcessId(), GetCurrentThreadId());
+}
+
+// The whole stored record that says how many records before it could not be written, in
+// pOut (LOG_COUNT_RECORD_BYTES); its length, 0 when it cannot be made.
+size_t FormatCountRecord(const SYSTEMTIME& st, DWORD cUnwritten, char* pOut)
+{
+    wchar_t szText[LOG_COUNT_RECORD_BYTES];
+    FormatPrefix(LOG_ALERT, st, szText, LOG_COUNT_RECORD_BYTES);
+    wchar_t szMessage[64];
+    StringCchPrintfW(szMessage, 64, L"WriteLog() -> %lu records could not be written", cUnwritten);
+    StringCchCatW(szText, LOG_COUNT_RECORD_BYTES, szMessage);
+    // Plain ASCII, one byte a character in every ANSI code page.
+    int cb = WideCharToMultiByte(CP_ACP, 0, szText, static_cast<int>(wcslen(szText)), pOut,
+                                 static_cast<int>(LOG_COUNT_RECORD_BYTES - LOG_SEPARATOR_LEN), NULL, NULL);
+    if (cb <= 0) return 0;
+    ScrambleLogText(reinterpret_cast<unsigned char*>(pOut), static_cast<size_t>(cb));
+    memcpy(pOut + cb, LOG_RECORD_SEPARATOR, LOG_SEPARATOR_LEN);
+    return static_cast<size_t>(cb) + LOG_SEPARATOR_LEN;
+}
+
+void CountUnwritten()
+{
+    if (g_cLogUnwritten < MAXDWORD) ++g_cLogUnwritten;
+}
+
+// Writes cb bytes at the end of the file. A write that fails or comes back short (a full
+// disk) is cut off again when the range is held, so the file stays a sequence of whole
+// records; without the range the end may already hold another writer's record.
+bool AppendRecords(HANDLE hFile, const char* pBytes, size_t cb, bool bRange)
+{
+    LARGE_INTEGER liZero, liStart;
+    liZero.QuadPart = 0;
+    liStart.QuadPart = 0;
+    if (!SetFilePointerEx(hFile, liZero, &liStart, FILE_END)) return false;
+    DWORD cbWritten = 0;
+    if (WriteFile(hFile, pBytes, static_cast<DWORD>(cb), &cbWritten, NULL) && cbWritten == cb) return true;
+    if (bRange && SetFilePointerEx(hFile, liStart, NULL, FILE_BEGIN)) SetEndOfFile(hFile);
+    return false;
+}
+
 // Appends one record; the caller holds the log's lock.
 void WriteLogRecord(int nLevel, const wchar_t* pszFormat, va_list args)
 {
     CHeapBlock<wchar_t> blkFileName(LOG_FILE_NAME_CCH);
     CHeapBlock<wchar_t> blkText(LOG_TEXT_CCH);
     CHeapBlock<wchar_t> blkMessage(LOG_TEXT_CCH);
-    CHeapBlock<char> blkAnsi(LOG_TEXT_CCH);
+    // The count record, when there is one, goes right in front of the record's bytes.
+    CHeapBlock<char> blkAnsi(LOG_COUNT_RECORD_BYTES + LOG_TEXT_CCH);
     wchar_t* pszFileName = blkFileName.Get();
     wchar_t* pszText = blkText.Get();
     wchar_t* pszMessage = blkMessage.Get();
-    char* pAnsi = blkAnsi.Get();
-    if (pszFileName == NULL || pszText == NULL || pszMessage == NULL || pAnsi == NULL) return;
+    if (pszFileName == NULL || pszText == NULL || pszMessage == NULL || blkAnsi.Get() == NULL) return;
+    char* pAnsi = blkAnsi.Get() + LOG_COUNT_RECORD_BYTES;
 
     SYSTEMTIME st;
     GetLocalTime(&st);
-
-    const wchar_t* pszPrefix = L"\r\n   [%02d/%02d %02d:%02d:%02d][%04X:%04X] ";
-    if (nLevel == LOG_ALERT) pszPrefix = L"\r\n<A>[%02d/%02d %02d:%02d:%02d][%04X:%04X] ";
-    if (nLevel == LOG_ERROR) pszPrefix = L"\r\n<E>[%02d/%02d %02d:%02d:%02d][%04X:%04X] ";
-    StringCchPrintfW(pszText, LOG_TEXT_CCH, pszPrefix, st.wMonth, st.wDay, st.wHour, st.wMinute,
-                     st.wSecond, GetCurrentProcessId(), GetCurrentThreadId());
+    FormatPrefix(nLevel, st, pszText, LOG_TEXT_CCH);
 
     // The message holds at most 4095 characters; a longer one is cut.
     _vsnwprintf(pszMessage, LOG_TEXT_CCH - 1, pszFormat, args);
@@ -231,11 +288,19 @@ void WriteLogRecord(int nLevel, const wchar_t* pszFormat, va_list args)
 
     ScrambleLogText(reinterpret_cast<unsigned char*>(pAnsi), n);
     memcpy(pAnsi + n, LOG_RECORD_SEPARATOR, LOG_SEPARATOR_LEN);
-    bool bRange = LockLogRange(hFile.Get());
-    SetFilePointer(hFile.Get(), 0, NULL, FILE_END);
-    DWORD cbWritten = 0;
-    WriteFile(hFile.Get(), pAnsi, static_cast<DWORD>(n + LOG_SEPARATOR_LEN), &cbWritten, NULL);
-    if (bRange) UnlockLogRange(hFile.Get());
+    LogRange eRange = LockLogRange(hFile.Get());
+    if (eRange == LOGRANGE_HELD) {
+        CountUnwritten();
+        return;
+    }
+    size_t cbCount = g_cLogUnwritten != 0 ? FormatCountRecord(st, g_cLogUnwritten, pAnsi - LOG_COUNT_RECORD_BYTES) : 0;
+    if (cbCount != 0) memmove(pAnsi - cbCount, pAnsi - LOG_COUNT_RECORD_BYTES, cbCount);
+    if (AppendRecords(hFile.Get(), pAnsi - cbCount, cbCount + n + LOG_SEPARATOR_LEN, eRange == LOGRANGE_TAKEN)) {
+        g_cLogUnwritten = 0;
+    } else {
+        CountUnwritten();
+    }
+    if (eRange == LOGRANGE_TAKEN) UnlockLogRange(hFile.Get());
 }
 
 // The executable's base name, for a process that gave the log no module name.

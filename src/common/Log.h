@@ -1,6 +1,8 @@
 // The diagnostic log: one scrambled record per call, appended to the day's file in the
 // dump folder. Informational records are written only when the INI switch is on. Threads
-// of one process wait for each other, and so do processes that write the same file.
+// of one process wait for each other, and so do processes that write the same file, for a
+// bounded time. A record is written whole or not at all; the records that could not be
+// written are counted, and the next record written is preceded by one that says how many.
 #pragma once
 
 enum {

@@ -2,7 +2,6 @@
 
 #include "common/LogFormat.h"
 
-#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -82,11 +81,16 @@ bool ReadRecordAt(const unsigned char* pData, size_t cbData, size_t ofs, char* p
 // a record's prefix starts, or at the end.
 size_t RawStretchEnd(const unsigned char* pData, size_t cbData, size_t ofs)
 {
+    // Only a separator's last byte or a scrambled CR can stand before such a place: the
+    // quick tests keep long stretches (a hole of zeros in a file) fast to pass.
+    const unsigned char SEPARATOR_LAST = static_cast<unsigned char>(LOG_RECORD_SEPARATOR[LOG_SEPARATOR_LEN - 1]);
     size_t ofsEnd = ofs + 1;
-    while (ofsEnd < cbData &&
-           !(ofsEnd >= LOG_SEPARATOR_LEN && IsRecordEnd(pData, cbData, ofsEnd - LOG_SEPARATOR_LEN)) &&
-           !StartsRecordPrefix(pData, cbData, ofsEnd))
-        ++ofsEnd;
+    for (; ofsEnd < cbData; ++ofsEnd) {
+        if (pData[ofsEnd - 1] == SEPARATOR_LAST && ofsEnd >= LOG_SEPARATOR_LEN &&
+            IsRecordEnd(pData, cbData, ofsEnd - LOG_SEPARATOR_LEN))
+            break;
+        if (pData[ofsEnd] == SCRAMBLED_CR && StartsRecordPrefix(pData, cbData, ofsEnd)) break;
+    }
     return ofsEnd;
 }
 
@@ -112,25 +116,75 @@ bool StartsLikeLog(const unsigned char* pData, size_t cbData)
     return cbData == 0 || StartsRecord(pData, cbData, 0);
 }
 
+namespace {
+
+// nDigits decimal digits at p into *pn, within [nMin, nMax].
+bool TakeDecimal(const char*& p, int nDigits, int nMin, int nMax, int* pn)
+{
+    int n = 0;
+    for (int i = 0; i < nDigits; ++i, ++p) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + (*p - '0');
+    }
+    *pn = n;
+    return n >= nMin && n <= nMax;
+}
+
+// An id as "%04X" prints it: upper-case hexadecimal, at least four digits, and a leading
+// zero only where it fills the four.
+bool TakeId(const char*& p, unsigned long* pdw)
+{
+    const int MAX_ID_DIGITS = 8;
+    unsigned long dw = 0;
+    int cDigits = 0;
+    const char* pStart = p;
+    for (;; ++p, ++cDigits) {
+        int nDigit = *p >= '0' && *p <= '9' ? *p - '0' : (*p >= 'A' && *p <= 'F' ? *p - 'A' + 10 : -1);
+        if (nDigit < 0) break;
+        if (cDigits == MAX_ID_DIGITS) return false;
+        dw = dw * 16 + static_cast<unsigned long>(nDigit);
+    }
+    *pdw = dw;
+    return cDigits == 4 || (cDigits > 4 && pStart[0] != '0');
+}
+
+bool TakeChar(const char*& p, char ch)
+{
+    if (*p != ch) return false;
+    ++p;
+    return true;
+}
+
+}  // namespace
+
 bool ParseLogRecord(const char* pszText, SLogRecordFields* pFields)
 {
     memset(pFields, 0, sizeof(*pFields));
     if (strncmp(pszText, "\r\n", 2) != 0) return false;
-    const char* pMark = pszText + 2;
-    if (strncmp(pMark, "<A>", 3) == 0) {
+    const char* p = pszText + 2;
+    if (strncmp(p, "<A>", 3) == 0) {
         pFields->chLevel = 'A';
-    } else if (strncmp(pMark, "<E>", 3) == 0) {
+    } else if (strncmp(p, "<E>", 3) == 0) {
         pFields->chLevel = 'E';
-    } else if (strncmp(pMark, "   ", 3) == 0) {
+    } else if (strncmp(p, "   ", 3) == 0) {
         pFields->chLevel = 'I';
     } else {
         return false;
     }
-    int cchPrefix = 0;
-    int nFields = sscanf(pMark + 3, "[%2d/%2d %2d:%2d:%2d][%lX:%lX]%n", &pFields->nMonth, &pFields->nDay,
-                         &pFields->nHour, &pFields->nMinute, &pFields->nSecond, &pFields->dwProcessId,
-                         &pFields->dwThreadId, &cchPrefix);
-    if (nFields != 7 || cchPrefix == 0 || pMark[3 + cchPrefix] != ' ') return false;
-    pFields->pszMessage = pMark + 3 + cchPrefix + 1;
+    p += 3;
+    // Exactly "[MM/DD hh:mm:ss][PID:TID] " as the writer formats it; anything else, such as
+    // a blank or a sign before a digit or a lower-case id, is not a record's prefix.
+    bool bExact = TakeChar(p, '[') && TakeDecimal(p, 2, 1, 12, &pFields->nMonth) && TakeChar(p, '/') &&
+                  TakeDecimal(p, 2, 1, 31, &pFields->nDay) && TakeChar(p, ' ') &&
+                  TakeDecimal(p, 2, 0, 23, &pFields->nHour) && TakeChar(p, ':') &&
+                  TakeDecimal(p, 2, 0, 59, &pFields->nMinute) && TakeChar(p, ':') &&
+                  TakeDecimal(p, 2, 0, 59, &pFields->nSecond) && TakeChar(p, ']') && TakeChar(p, '[') &&
+                  TakeId(p, &pFields->dwProcessId) && TakeChar(p, ':') && TakeId(p, &pFields->dwThreadId) &&
+                  TakeChar(p, ']') && TakeChar(p, ' ');
+    if (!bExact) {
+        memset(pFields, 0, sizeof(*pFields));
+        return false;
+    }
+    pFields->pszMessage = p;
     return true;
 }

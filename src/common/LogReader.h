@@ -40,5 +40,8 @@ struct SLogRecordFields {
     const char* pszMessage;  // points into the record text
 };
 
-// Takes a restored record text apart; false when it does not have the record's form.
+// Takes a restored record text apart; false when it does not have the record's form
+// exactly as the writer makes it: each number of the time two digits within its range, the
+// ids upper-case hexadecimal of four digits or more without a needless leading zero, and
+// one blank before the message. So two different prefixes never give the same fields.
 bool ParseLogRecord(const char* pszText, SLogRecordFields* pFields);

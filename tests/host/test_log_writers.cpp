@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,14 +99,31 @@ TEST_F(LogWritersTest, EveryRecordOfEveryWriterIsWrittenWhole)
     }
 }
 
-TEST_F(LogWritersTest, RangeHeldForGoodDelaysButStopsNoCall)
+// The count that a record "WriteLog() -> N records could not be written" gives, or -1; ids
+// as MessagesByThread gives them (where N is the writer's process id, it reads "<pid>").
+long LostCount(const std::string& ids, const std::string& message)
+{
+    std::smatch m;
+    static const std::regex countRecord("WriteLog\\(\\) -> ([0-9]+|<pid>) records could not be written");
+    if (!std::regex_match(message, m, countRecord)) return -1;
+    return m[1].str() == "<pid>" ? static_cast<long>(strtoul(ids.c_str(), NULL, 16)) : std::stol(m[1].str());
+}
+
+TEST_F(LogWritersTest, RangeHeldForSecondsLosesNoRecordWithoutCountingIt)
 {
     RunWriters(1, 1, 1);
+    std::vector<std::string> trail = MessagesByThread(ReadLog()).begin()->second;
     std::vector<std::wstring> files = LogFiles();
     ASSERT_EQ(1u, files.size());
     size_t cBefore = ReadLog().size();
 
-    // A stuck writer of another kind: it took the append range and never gives it back.
+    // A stuck writer of another kind: it took the append range and gives it back only after
+    // seconds, while 8 processes write; then each of them writes a little more.
+    const int PROCESSES = 8, CALLS = 12, LATER_CALLS = 2;
+    const DWORD HOLD_MS = 2500;
+    std::wstring later = L"zedtest_log_later_" + std::to_wstring(GetCurrentProcessId());
+    CHandle hLater(CreateEventW(NULL, TRUE, FALSE, later.c_str()));
+    ASSERT_TRUE(hLater.Holds());
     CHandle hStuck(CreateFileW(files[0].c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, NULL));
     ASSERT_TRUE(hStuck.Holds());
@@ -113,12 +131,55 @@ TEST_F(LogWritersTest, RangeHeldForGoodDelaysButStopsNoCall)
     stRange.OffsetHigh = LOG_APPEND_RANGE_OFFSET_HIGH;
     ASSERT_TRUE(LockFileEx(hStuck.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, LOG_APPEND_RANGE_BYTES,
                            0, &stRange));
+    std::vector<SProgramRun> runs;
+    std::wstring args =
+        L"1 " + std::to_wstring(CALLS) + L" \"" + m_file + L"\" " + later + L" " + std::to_wstring(LATER_CALLS);
+    for (int p = 0; p < PROCESSES; ++p) runs.push_back({L"logload.exe", args});
+    std::thread release([&] {
+        Sleep(HOLD_MS);
+        UnlockFileEx(hStuck.Get(), 0, LOG_APPEND_RANGE_BYTES, 0, &stRange);
+        // Long enough for the first calls to end.
+        Sleep(static_cast<DWORD>(CALLS * trail.size() * 100 + 2000));
+        SetEvent(hLater.Get());
+    });
+    std::vector<ProcessResult> results = RunProgramsAtOnce(runs, 120000);
+    release.join();
+    for (const ProcessResult& r : results) ASSERT_EQ(0u, r.dwExitCode) << r.output;
 
-    RunWriters(1, 2, 3);
+    // Each writer's records in the order of its calls, each one there once, or counted by the
+    // count record in front of the next record that it wrote.
     std::vector<LogLine> lines = ReadLog();
-    EXPECT_EQ(cBefore * 7, lines.size());
+    std::map<std::string, std::vector<std::string>> threads = MessagesByThread(lines);
+    ASSERT_EQ(static_cast<size_t>(PROCESSES + 1), threads.size());
+    long cLostAll = 0;
+    size_t cWriters = 0;
+    for (const auto& thread : threads) {
+        const std::vector<std::string>& messages = thread.second;
+        if (messages.size() == trail.size() && messages == trail) continue;  // the first run's call
+        ++cWriters;
+        size_t iExpected = 0;
+        for (const std::string& message : messages) {
+            long cLost = LostCount(thread.first, message);
+            if (cLost > 0) {
+                iExpected += static_cast<size_t>(cLost);
+                cLostAll += cLost;
+                continue;
+            }
+            ASSERT_LT(iExpected, (CALLS + LATER_CALLS) * trail.size()) << thread.first;
+            ASSERT_EQ(trail[iExpected % trail.size()], message) << thread.first << " record " << iExpected;
+            ++iExpected;
+        }
+        EXPECT_EQ((CALLS + LATER_CALLS) * trail.size(), iExpected) << thread.first;
+        // A count record always comes with the record that it precedes.
+        EXPECT_EQ(-1, LostCount(thread.first, messages.back())) << thread.first;
+    }
+    EXPECT_EQ(static_cast<size_t>(PROCESSES), cWriters);
+    EXPECT_GT(cLostAll, 0) << "the range was held, yet no record waited past the bound";
     for (const LogLine& line : lines) EXPECT_EQ(LOGPIECE_RECORD, line.eKind) << line.text;
-    UnlockFileEx(hStuck.Get(), 0, LOG_APPEND_RANGE_BYTES, 0, &stRange);
+    EXPECT_LT(cBefore, lines.size());
+
+    ProcessResult r = RunProgramSplit(L"zedctl.exe", L"log --check \"" + files[0] + L"\"");
+    EXPECT_EQ(0u, r.dwExitCode) << r.output << r.errors;
 }
 
 }  // namespace

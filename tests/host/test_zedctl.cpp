@@ -2,6 +2,7 @@
 #include "support/TestEnv.h"
 
 #include "agent/OsInfo.h"
+#include "common/Handles.h"
 #include "common/LogFormat.h"
 #include "common/LogReader.h"
 #include "policy/PolicyFuncs.h"
@@ -75,7 +76,7 @@ TEST(Zedctl, HelpListsTheSubcommands)
         std::string label = "zedctl " + Narrow(pszArgs);
         EXPECT_EQ(*pszArgs ? 0u : 64u, r.dwExitCode) << label;
         EXPECT_NE(std::string::npos, r.output.find("\r\n  check [--json] FILE...\r\n")) << label << ": " << r.output;
-        EXPECT_NE(std::string::npos, r.output.find("\r\n  log [--check] [FILE...]\r\n")) << label << ": " << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("\r\n  log [--check] [--raw] [--level L] [--pid ID] [--from T] [--to T] [FILE...]\r\n")) << label << ": " << r.output;
         EXPECT_NE(std::string::npos, r.output.find("\r\n 64  wrong arguments")) << label << ": " << r.output;
         EXPECT_EQ("", r.errors) << label;
     }
@@ -149,17 +150,55 @@ TEST(Zedctl, LogDecodesRecordsIntoReadableLines)
                                         "2026-12-31 23:59:59  ERROR  0004:0008  error 5"}),
               Lines(r.output));
 
-    // Without a dated file name there is no year.
-    r = Zedctl(L"log " + Quoted(dir + L"\\copy.log"));
-    EXPECT_EQ(0u, r.dwExitCode);
-    EXPECT_TRUE(HasLine(r.output, "12/22 14:07:09  INFO   1A2C:0F30  zmrIFF01 start")) << r.output;
+    // A renamed file: each record's year is the latest in which its date does not come after
+    // the file's last write; with no usable time it is unknown.
+    struct Case {
+        const char* pszLabel;
+        WORD wYear, wMonth, wDay;
+        std::vector<std::string> years;
+    } cases[] = {
+        {"written on 1 June", 2026, 6, 1, {"2025-12-22", "2026-03-05", "2025-12-31"}},
+        {"written on 31 December", 2026, 12, 31, {"2026-12-22", "2026-03-05", "2026-12-31"}},
+        {"written on 5 March", 2030, 3, 5, {"2029-12-22", "2030-03-05", "2029-12-31"}},
+        {"written before any log could be", 1975, 1, 2, {"\?\?\?\?-12-22", "\?\?\?\?-03-05", "\?\?\?\?-12-31"}},
+    };
+    for (const Case& c : cases) {
+        SYSTEMTIME stLocal = {};
+        stLocal.wYear = c.wYear;
+        stLocal.wMonth = c.wMonth;
+        stLocal.wDay = c.wDay;
+        stLocal.wHour = 12;
+        FILETIME ftLocal, ftUtc;
+        ASSERT_TRUE(SystemTimeToFileTime(&stLocal, &ftLocal) && LocalFileTimeToFileTime(&ftLocal, &ftUtc));
+        ASSERT_TRUE(SetLastWriteTime(dir + L"\\copy.log", ftUtc)) << c.pszLabel;
+        WIN32_FILE_ATTRIBUTE_DATA stData = {};
+        ASSERT_TRUE(GetFileAttributesExW((dir + L"\\copy.log").c_str(), GetFileExInfoStandard, &stData));
+        if (CompareFileTime(&stData.ftLastWriteTime, &ftUtc) != 0) {
+            ADD_FAILURE() << c.pszLabel << ": the file system did not keep the time";
+            continue;
+        }
+        r = Zedctl(L"log " + Quoted(dir + L"\\copy.log"));
+        EXPECT_EQ(0u, r.dwExitCode) << c.pszLabel;
+        EXPECT_EQ((std::vector<std::string>{c.years[0] + " 14:07:09  INFO   1A2C:0F30  zmrIFF01 start",
+                                            c.years[1] + " 00:00:00  ALERT  12345:0F30  alert " + AnsiAsUtf8("caf\xE9"),
+                                            c.years[2] + " 23:59:59  ERROR  0004:0008  error 5"}),
+                  Lines(r.output))
+            << c.pszLabel;
+        char szWritten[16];
+        snprintf(szWritten, sizeof(szWritten), "%04u-%02u-%02u", c.wYear, c.wMonth, c.wDay);
+        std::string note = "no date in its name and no file time: the year is shown as ????";
+        if (c.years[0][0] != '?')
+            note =
+                std::string("no date in its name: the year comes from the file's last write time (") + szWritten + ")";
+        EXPECT_EQ("zedctl: " + Narrow(dir + L"\\copy.log") + ": " + note + "\r\n", r.errors) << c.pszLabel;
+    }
 }
 
 // Bytes that a hex dump line "RAW  @OFFSET  XX XX ...  |...|" shows, with their offset.
 bool ParseRawLine(const std::string& line, size_t* pofs, std::string* pBytes)
 {
     std::smatch m;
-    if (!std::regex_match(line, m, std::regex("RAW  @([0-9A-F]{8}) ((?: [0-9A-F]{2})+) *  \\|.*\\|"))) return false;
+    if (!std::regex_match(line, m, std::regex("RAW  @([0-9A-F]{8,}) ((?: [0-9A-F]{2})+) *  \\|.*\\|"))) return false;
     *pofs = std::stoul(m[1].str(), NULL, 16);
     pBytes->clear();
     std::string hex = m[2].str();
@@ -229,7 +268,17 @@ TEST(Zedctl, LogShowsEveryByteAndCheckTellsACleanLogFromADamagedOne)
         EXPECT_EQ(bClean ? 0u : 3u, r.dwExitCode) << c.pszLabel;
         EXPECT_EQ(Narrow(path) + ": " + summary + "\r\n", r.output) << c.pszLabel;
 
+        // A file without a single record is not shown unless its bytes are asked for.
+        bool bNoRecord = !bytes.empty() && cRecords == 0 && cCut == 0;
         r = Zedctl(L"log " + Quoted(path));
+        if (bNoRecord) {
+            EXPECT_EQ(1u, r.dwExitCode) << c.pszLabel;
+            EXPECT_EQ("", r.output) << c.pszLabel;
+            EXPECT_EQ("zedctl: " + Narrow(path) + " holds no log record: nothing shown (--raw shows its bytes)\r\n",
+                      r.errors)
+                << c.pszLabel;
+            r = Zedctl(L"log --raw " + Quoted(path));
+        }
         EXPECT_EQ(0u, r.dwExitCode) << c.pszLabel;
         EXPECT_EQ(bClean, r.errors.empty()) << c.pszLabel << ": " << r.errors;
         EXPECT_EQ(!bClean, r.errors.find(summary) != std::string::npos) << c.pszLabel << ": " << r.errors;
@@ -243,8 +292,7 @@ TEST(Zedctl, LogShowsEveryByteAndCheckTellsACleanLogFromADamagedOne)
             if (ParseRawLine(line, &ofs, &lineBytes)) {
                 EXPECT_EQ(bytes.substr(ofs, lineBytes.size()), lineBytes) << c.pszLabel << ": " << line;
                 shownRaw += lineBytes;
-            } else if (line.size() > 43 &&
-                       line.compare(line.size() - 43, 43, "  [CUT: the file ends before its separator]") == 0) {
+            } else if (line.rfind("CUT  ", 0) == 0) {
                 ++cCutLines;
             } else {
                 ++cRecordLines;
@@ -271,6 +319,189 @@ TEST(Zedctl, UnreadableLogFileGivesAnErrorLineAndTheOthersStillPrint)
     r = Zedctl(L"log " + Quoted(dir));
     EXPECT_EQ(5u, r.dwExitCode);
     ExpectOneErrorLine(r, "folder");
+}
+
+TEST(Zedctl, LogPrefixMustMatchExactlyOrItsBytesShowAsTheyAre)
+{
+    const std::string before = Record("\r\n   [12/22 14:07:08][1A2C:0F30] before");
+    const std::string after = Record("\r\n<E>[12/22 14:07:10][1A2C:0F30] after");
+    struct Case {
+        const char* pszText;
+        const char* pszLine;  // null: not a record
+    } cases[] = {
+        {"\r\n   [03/05 14:07:09][1A2C:0F30] m", "2026-03-05 14:07:09  INFO   1A2C:0F30  m"},
+        {"\r\n<A>[03/05 14:07:09][12345:0F30] m", "2026-03-05 14:07:09  ALERT  12345:0F30  m"},
+        {"\r\n<E>[03/05 14:07:09][0004:FFFFFFFF] m", "2026-03-05 14:07:09  ERROR  0004:FFFFFFFF  m"},
+        {"\r\n   [03/05 14:07:09][1A2C:0F30] ", "2026-03-05 14:07:09  INFO   1A2C:0F30  "},
+        {"\r\n   [ 3/05 14:07:09][1A2C:0F30] m", NULL},
+        {"\r\n   [+3/05 14:07:09][1A2C:0F30] m", NULL},
+        {"\r\n   [03/05 14:07:09][ 1A2C:0F30] m", NULL},
+        {"\r\n   [03/05 14:07:09][0x1A2C:0F30] m", NULL},
+        {"\r\n   [03/05 14:07:09][1a2c:0F30] m", NULL},
+        {"\r\n   [03/05 14:07:09][01A2C:0F30] m", NULL},
+        {"\r\n   [03/05 14:07:09][1A2:0F30] m", NULL},
+        {"\r\n   [03/05 14:07:09][1A2C:0F30]m", NULL},
+        {"\r\n   [03/05 14:07:09][123456789:0F30] m", NULL},
+        {"\r\n   [13/05 14:07:09][1A2C:0F30] m", NULL},
+        {"\r\n   [03/05 24:07:09][1A2C:0F30] m", NULL},
+        {"\r\n   [03/05  14:07:09][1A2C:0F30] m", NULL},
+        {"\r\n<I>[03/05 14:07:09][1A2C:0F30] m", NULL},
+    };
+    std::wstring path = ScratchDir(L"zedctl_log_prefix") + L"\\20261222_ZEDED4ED.log";
+    for (const Case& c : cases) {
+        std::string middle = Record(c.pszText);
+        WriteBytes(path, before + middle + after);
+        ProcessResult r = Zedctl(L"log " + Quoted(path));
+        EXPECT_EQ(0u, r.dwExitCode) << c.pszText;
+        std::vector<std::string> lines = Lines(r.output);
+        ASSERT_LE(3u, lines.size()) << c.pszText;
+        EXPECT_EQ("2026-12-22 14:07:08  INFO   1A2C:0F30  before", lines.front()) << c.pszText;
+        EXPECT_EQ("2026-12-22 14:07:10  ERROR  1A2C:0F30  after", lines.back()) << c.pszText;
+        if (c.pszLine != NULL) {
+            EXPECT_EQ((std::vector<std::string>{lines.front(), c.pszLine, lines.back()}), lines) << c.pszText;
+            continue;
+        }
+        std::string shown;
+        for (size_t i = 1; i + 1 < lines.size(); ++i) {
+            size_t ofs = 0;
+            std::string lineBytes;
+            ASSERT_TRUE(ParseRawLine(lines[i], &ofs, &lineBytes)) << c.pszText << ": " << lines[i];
+            EXPECT_EQ(before.size() + shown.size(), ofs) << c.pszText;
+            shown += lineBytes;
+        }
+        EXPECT_EQ(middle, shown) << c.pszText;
+    }
+}
+
+TEST(Zedctl, LogEscapesWhatALineCannotShowSoThatNoTwoRecordsLookAlike)
+{
+    struct Case {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a\tb", "a\\tb"},
+        {"a\\tb", "a\\\\tb"},
+        {"a\\\\tb", "a\\\\\\\\tb"},
+        {"line\r\nbreak", "line\\r\\nbreak"},
+        {"line\\r\\nbreak", "line\\\\r\\\\nbreak"},
+        {std::string("nul\0byte", 8), "nul\\u0000byte"},
+        {"bell\x07 esc\x1B del\x7F", "bell\\u0007 esc\\u001B del\\u007F"},
+        {"\\u0007", "\\\\u0007"},
+        {"ends in a backslash\\", "ends in a backslash\\\\"},
+        {"two  blanks", "two  blanks"},
+        {"  [CUT: the file ends before its separator]", "  [CUT: the file ends before its separator]"},
+    };
+    std::string bytes;
+    for (const Case& c : cases) bytes += Record("\r\n   [12/22 14:07:09][1A2C:0F30] " + c.message);
+    std::wstring path = ScratchDir(L"zedctl_log_escape") + L"\\20261222_ZEDED4ED.log";
+    WriteBytes(path, bytes);
+    ProcessResult r = Zedctl(L"log " + Quoted(path));
+    EXPECT_EQ(0u, r.dwExitCode) << r.errors;
+    std::vector<std::string> lines = Lines(r.output);
+    ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), lines.size()) << r.output;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ("2026-12-22 14:07:09  INFO   1A2C:0F30  " + cases[i].shown, lines[i]);
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(lines[j], lines[i]) << "records " << j << " and " << i;
+    }
+}
+
+TEST(Zedctl, LogFiltersByLevelProcessAndTime)
+{
+    std::wstring path = ScratchDir(L"zedctl_log_filter") + L"\\20261222_ZEDED4ED.log";
+    WriteBytes(path, Record("\r\n   [12/22 14:07:08][1A2C:0F30] one") +
+                         Record("\r\n<A>[12/22 14:07:09][0004:0008] two") +
+                         Record("\r\n<E>[12/22 23:59:59][1A2C:0F31] three") +
+                         Record("\r\n<E>[12/22 14:07:10][12345:0008] four") + "not a record");
+    struct Case {
+        const wchar_t* pszOptions;
+        unsigned dwExit;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {L"", 0, {"one", "two", "three", "four"}},
+        {L"--level error", 0, {"three", "four"}},
+        {L"--level INFO,alert", 0, {"one", "two"}},
+        {L"--level info --level error", 0, {"one", "three", "four"}},
+        {L"--pid 1A2C", 0, {"one", "three"}},
+        {L"--pid 0x4 --pid 12345", 0, {"two", "four"}},
+        {L"--pid 4", 0, {"two"}},
+        {L"--pid 1A2C --level error", 0, {"three"}},
+        {L"--from \"2026-12-22 14:07:09\"", 0, {"two", "three", "four"}},
+        {L"--to \"2026-12-22 14:07:09\"", 0, {"one", "two"}},
+        {L"--from 2026-12-22T14:07 --to 2026-12-22T14:07", 0, {"one", "two", "four"}},
+        {L"--from 2026-12-22 --to 2026-12-22", 0, {"one", "two", "three", "four"}},
+        {L"--from 2026-12-23", 0, {}},
+        {L"--to 2026-12-21", 0, {}},
+        {L"--level warning", 2, {}},
+        {L"--pid 1A2G", 2, {}},
+        {L"--pid", 2, {}},
+        {L"--from 2026-13-01", 2, {}},
+        {L"--from \"2026-12-22 14:07:9\"", 2, {}},
+        {L"--to yesterday", 2, {}},
+        {L"--check --level error", 2, {}},
+    };
+    for (const Case& c : cases) {
+        std::string label = Narrow(c.pszOptions);
+        ProcessResult r = Zedctl(L"log " + std::wstring(c.pszOptions) + L" " + Quoted(path));
+        EXPECT_EQ(c.dwExit, r.dwExitCode) << label << ": " << r.errors;
+        std::vector<std::string> messages;
+        for (const std::string& line : Lines(r.output)) {
+            if (line.rfind("RAW  ", 0) != 0) messages.push_back(line.substr(line.rfind("  ") + 2));
+        }
+        EXPECT_EQ(c.messages, messages) << label << ": " << r.output;
+        // Raw bytes show only without a filter.
+        bool bRawShown = r.output.find("RAW  @") != std::string::npos;
+        EXPECT_EQ(c.pszOptions[0] == L'\0', bRawShown) << label;
+    }
+}
+
+// FSCTL_SET_SPARSE, so that Windows keeps the hole as a hole.
+const DWORD ZEDTEST_FSCTL_SET_SPARSE = 0x000900C4;
+
+TEST(Zedctl, LogReadsAFileLargerThanFourGibibytes)
+{
+    const unsigned long long HOLE_BYTES = (1ull << 32) + 4096;
+    const std::string first = Record("\r\n   [12/22 14:07:08][1A2C:0F30] first");
+    const std::string last = Record("\r\n<E>[12/22 14:07:10][1A2C:0F30] last");
+    std::wstring path = ScratchDir(L"zedctl_log_big") + L"\\20261222_ZEDED4ED.log";
+    {
+        CHandle hFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+        ASSERT_TRUE(hFile.Holds());
+        DWORD cb = 0;
+        DeviceIoControl(hFile.Get(), ZEDTEST_FSCTL_SET_SPARSE, NULL, 0, NULL, 0, &cb, NULL);
+        ASSERT_TRUE(WriteFile(hFile.Get(), first.data(), static_cast<DWORD>(first.size()), &cb, NULL));
+        LARGE_INTEGER liEnd;
+        liEnd.QuadPart = static_cast<LONGLONG>(first.size() + HOLE_BYTES);
+        ASSERT_TRUE(SetFilePointerEx(hFile.Get(), liEnd, NULL, FILE_BEGIN));
+        if (!SetEndOfFile(hFile.Get())) {
+            DWORD dwError = GetLastError();
+            hFile = CHandle();
+            DeleteFileW(path.c_str());
+            GTEST_SKIP() << "this file system keeps no file of more than 4 GiB (error " << dwError << ")";
+        }
+        ASSERT_TRUE(WriteFile(hFile.Get(), last.data(), static_cast<DWORD>(last.size()), &cb, NULL));
+    }
+    ProcessResult r = RunProgramSplit(L"zedctl.exe", L"log " + Quoted(path), 300000);
+    DeleteFileW(path.c_str());
+
+    EXPECT_EQ(0u, r.dwExitCode) << r.errors;
+    // The hole as one line of zeros and one line that says how often it repeats.
+    char szHole[32], szSecondLine[32], szHoleEnd[32];
+    snprintf(szHole, sizeof(szHole), "%08X", static_cast<unsigned>(first.size()));
+    snprintf(szSecondLine, sizeof(szSecondLine), "%08X", static_cast<unsigned>(first.size() + 16));
+    snprintf(szHoleEnd, sizeof(szHoleEnd), "%llX", static_cast<unsigned long long>(first.size() + HOLE_BYTES));
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "2026-12-22 14:07:08  INFO   1A2C:0F30  first",
+            std::string("RAW  @") + szHole + "  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  |................|",
+            std::string("RAW  @") + szSecondLine + "  * as the line above: " + std::to_string(HOLE_BYTES / 16 - 1) +
+                " more lines, to @" + szHoleEnd,
+            "2026-12-22 14:07:10  ERROR  1A2C:0F30  last",
+        }),
+        Lines(r.output));
+    std::string summary =
+        "2 records, 1 raw stretches (" + std::to_string(HOLE_BYTES) + " bytes), 0 cut records: not a clean log";
+    EXPECT_EQ("zedctl: " + Narrow(path) + ": " + summary + "\r\n", r.errors);
 }
 
 TEST(Zedctl, MarkOpensTheMarkerAndClosesItAfterTheGivenSeconds)
