@@ -1,6 +1,7 @@
 // zmrIFF05 through the built DLL, each case in a fresh host process (adeprobe), since the
 // ADE refresh runs once per process: when it runs, which extensions are targets, what the
 // companion library sees and logs, and the whole road with the agent stand-in.
+#include "agent/AgentContract.h"
 #include "support/AgentSim.h"
 #include "support/FakeCompanion.h"
 #include "support/RequestChannel.h"
@@ -357,6 +358,109 @@ TEST_F(Iff05Test, CompanionLibrarySeesTwoAccessesAndIsLoadedOnce)
                                BINDING + "END. LoadLibrary(" + Narrow(CompanionPath()) +
                                    ") success. Instance of DLL=x" + hex.str() + "h"))
             << label;
+    }
+}
+
+// Removes a file when it ends.
+class CRemovedFile {
+public:
+    explicit CRemovedFile(const std::wstring& path) : m_path(path) {}
+    ~CRemovedFile() { DeleteFileW(m_path.c_str()); }
+    CRemovedFile(const CRemovedFile&) = delete;
+    CRemovedFile& operator=(const CRemovedFile&) = delete;
+
+private:
+    std::wstring m_path;
+};
+
+// The lines of a recording after the first line equal to mark.
+std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, const std::string& mark)
+{
+    auto it = std::find(lines.begin(), lines.end(), mark);
+    EXPECT_NE(lines.end(), it) << "no line " << mark;
+    return it == lines.end() ? std::vector<std::string>() : std::vector<std::string>(it + 1, lines.end());
+}
+
+std::vector<std::string> Without(std::vector<std::string> lines, const std::string& line)
+{
+    lines.erase(std::remove(lines.begin(), lines.end(), line), lines.end());
+    return lines;
+}
+
+TEST_F(Iff05Test, CompanionFindsTheLibrariesItImportsBesideItAndNeverInTheHostsFolder)
+{
+    const std::wstring besideCompanion = DeRuzDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_DLL;
+    const std::wstring inHostFolder = BinDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_DLL;
+    const std::wstring build = BinDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_BUILD;
+    const struct {
+        const char* pszLabel;
+        bool bBesideCompanion;
+        bool bInHostFolder;  // planted where the host program lies
+        bool bLoaded;
+    } cases[] = {
+        {"beside the companion", true, false, true},
+        {"beside the companion and planted in the host's folder", true, true, true},
+        {"planted in the host's folder only", false, true, false},
+    };
+    for (const auto& c : cases) {
+        ResetDeRuz();
+        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;")) << c.pszLabel;
+        ASSERT_TRUE(InstallFakeCompanion(FAKE_ZMRPE_DEP_DLL)) << c.pszLabel;
+        if (c.bBesideCompanion) {
+            ASSERT_TRUE(CopyFileW(build.c_str(), besideCompanion.c_str(), FALSE)) << c.pszLabel;
+        }
+        CRemovedFile clsPlanted(inHostFolder);
+        if (c.bInHostFolder) {
+            ASSERT_TRUE(CopyFileW(build.c_str(), inHostFolder.c_str(), FALSE)) << c.pszLabel;
+        }
+        CCompanionRecording clsEvents(PathOf(L"events.txt"), FAKE_ZMRPE_EVENTS_VARIABLE);
+
+        std::vector<std::string> out = Probe(Call(PathOf(L"x.DOC")) + L" companion");
+        ASSERT_EQ(2u, out.size()) << c.pszLabel;
+        EXPECT_EQ("iff05 0 4101", out[0]) << c.pszLabel;
+        EXPECT_EQ(c.bLoaded, out[1] != "zmrpe 0") << c.pszLabel;
+        std::vector<std::string> events = clsEvents.Calls();
+        if (c.bLoaded) {
+            ASSERT_LE(2u, events.size()) << c.pszLabel;
+            EXPECT_EQ("attach", events[0]) << c.pszLabel;
+            EXPECT_EQ("dependency " + Narrow(besideCompanion), events[1]) << c.pszLabel;
+        } else {
+            EXPECT_EQ(std::vector<std::string>(), events) << c.pszLabel;
+        }
+    }
+}
+
+TEST_F(Iff05Test, CompanionIsUnloadedWithTheDllAndLeftToTheSystemAtProcessEnd)
+{
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;.XLS;"));
+    ASSERT_TRUE(InstallFakeCompanion(FAKE_ZMRPE_DEP_DLL));
+    ASSERT_TRUE(CopyFileW((BinDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_BUILD).c_str(),
+                          (DeRuzDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_DLL).c_str(), FALSE));
+    const struct {
+        const char* pszLabel;
+        const wchar_t* pszEnd;  // steps after the call and "mark end"
+        std::vector<std::string> afterEnd;  // what the DLL and the companion did after the mark, HeapFree left out
+        bool bHeapFreed;
+    } cases[] = {
+        // The process ends with the DLL and the companion loaded: no FreeLibrary, no heap
+        // frees, and the companion sees the process end.
+        {"process end", L" exit", {"detach process-end"}, false},
+        // FreeLibrary of the DLL: the companion goes with it, and so do the blocks.
+        {"FreeLibrary", L" unload companion", {"FreeLibrary " + Narrow(AGENT_COMPANION_DLL), "detach unload"}, true},
+    };
+    for (const auto& c : cases) {
+        CCompanionRecording clsEvents(PathOf(L"events.txt"), FAKE_ZMRPE_EVENTS_VARIABLE);
+        std::vector<std::string> out =
+            Probe(L"hooks" + Call(PathOf(L"x.DOC")) + L" companion mark end" + c.pszEnd);
+        ASSERT_LE(2u, out.size()) << c.pszLabel;
+        EXPECT_EQ("iff05 0 4101", out[0]) << c.pszLabel;
+        EXPECT_NE("zmrpe 0", out[1]) << c.pszLabel;
+        std::vector<std::string> afterEnd = LinesAfter(clsEvents.Calls(), "end");
+        EXPECT_EQ(c.afterEnd, Without(afterEnd, "HeapFree")) << c.pszLabel;
+        EXPECT_EQ(c.bHeapFreed, afterEnd.size() > c.afterEnd.size()) << c.pszLabel;
+        if (c.bHeapFreed) {
+            EXPECT_EQ("zmrpe 0", out.back()) << c.pszLabel << ": unloaded with the DLL";
+        }
     }
 }
 

@@ -6,11 +6,11 @@ namespace zedtest {
 
 namespace {
 
-// The import address slots of a routine in the program's import directory.
-std::vector<void**> FindImportSlots(const char* pszName)
+// The import address slots of a routine in a module's import directory.
+std::vector<void**> FindImportSlots(const char* pszName, HMODULE hModule)
 {
     std::vector<void**> slots;
-    BYTE* pBase = reinterpret_cast<BYTE*>(GetModuleHandleW(NULL));
+    BYTE* pBase = reinterpret_cast<BYTE*>(hModule != NULL ? hModule : GetModuleHandleW(NULL));
     const IMAGE_DOS_HEADER* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pBase);
     const IMAGE_NT_HEADERS* pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(pBase + pDos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& stImports = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
@@ -42,7 +42,8 @@ void WriteSlot(void** ppSlot, void* pValue)
 
 }  // namespace
 
-CImportHook::CImportHook(const char* pszName, void* pfnHook) : m_ppSlots(FindImportSlots(pszName))
+CImportHook::CImportHook(const char* pszName, void* pfnHook, HMODULE hModule)
+    : m_ppSlots(FindImportSlots(pszName, hModule))
 {
     if (m_ppSlots.empty()) return;
     m_pOriginal = *m_ppSlots[0];

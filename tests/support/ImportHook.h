@@ -1,6 +1,7 @@
-// Points this program's imports of a system routine at a test's own function while it
-// lives. The library's core, linked into the test program, calls the system through
-// those imports, so a test can make a call fail or run between two steps of the library.
+// Points this program's imports of a system routine (or those of a module it loaded, such as
+// the DLL) at a test's own function while it lives. The library's core, linked into the test
+// program, calls the system through those imports, so a test can make a call fail or run
+// between two steps of the library.
 #pragma once
 
 #include <windows.h>
@@ -11,8 +12,8 @@ namespace zedtest {
 
 class CImportHook {
 public:
-    // Every import of pszName (from any DLL) now calls pfnHook.
-    CImportHook(const char* pszName, void* pfnHook);
+    // Every import of pszName (from any DLL) by hModule, by default the program, now calls pfnHook.
+    CImportHook(const char* pszName, void* pfnHook, HMODULE hModule = NULL);
     ~CImportHook();  // puts the imports back
     CImportHook(const CImportHook&) = delete;
     CImportHook& operator=(const CImportHook&) = delete;
