@@ -185,7 +185,8 @@ TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
         {L"x.DOC", "iff05 0 4105"},     {L"x.xls", "iff05 0 4101"},
         {L"x.Pdf", "iff05 0 4101"},     {L"x.XL", "iff05 0 4101"},  // the start of a listed extension
         {L"x.X", "iff05 0 4101"},       {L"x.LS", "iff05 0 4105"},  // the dot belongs to the search
-        {L"x.report", "iff05 0 4105"},  {L"x.", "iff05 0 4101"},    // the dot alone is in any list
+        // Windows drops the trailing dot: "x." names the file x, which has no extension.
+        {L"x.report", "iff05 0 4105"},  {L"x.", "iff05 0 4104"},
         {L"x.txt", "iff05 0 4105"},     {L"folder.XLS\\noext", "iff05 0 4104"},
         {L"notes.txt", "iff05 0 4105"}, {L"sheet.xls", "iff05 0 4098"},  // a target; no agent here
         {L".xls", "iff05 0 4104"},      {L"\\.xls", "iff05 0 4104"},
@@ -203,6 +204,76 @@ TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
     ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), out.size());
     for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(cases[i].pszExpected, out[i]) << Narrow(cases[i].pszSource);
     EXPECT_FALSE(Exists(PathOf(L"out.bin"))) << "nothing was copied";
+}
+
+TEST_F(Iff05Test, SourceNamesThatWindowsResolvesToAFileGetThatFilesAnswer)
+{
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".XLS;"));
+    WriteBytes(PathOf(L"sheet.xls"), "a target");
+    WriteBytes(PathOf(L"notes.txt"), "not a target");
+    const struct {
+        const wchar_t* pszName;
+        bool bTarget;
+    } files[] = {
+        {L"sheet.xls", true},  // a target; no agent here, so 4098
+        {L"notes.txt", false},
+        {L"gone.xls", true},  // a missing target: 4101
+        {L"gone.txt", false},
+    };
+    const wchar_t* const suffixes[] = {L" ", L"  ", L".", L"..", L". .", L" . ", L"::$DATA", L":stream.txt", L". ::$DATA"};
+    std::wstring steps;
+    std::vector<std::string> expected, labels;
+    for (const auto& f : files) {
+        for (const wchar_t* pszSuffix : suffixes) {
+            const std::wstring source = PathOf(f.pszName) + pszSuffix;
+            steps += Call(source);
+            labels.push_back(Narrow(source));
+            if (!f.bTarget) {
+                expected.push_back("iff05 0 4105");
+                continue;
+            }
+            // A target goes on to the request, whose source test asks the file system, as
+            // the plain name's does: the answer of that name where the system finds the file.
+            bool bFound = GetFileAttributesW(source.c_str()) != INVALID_FILE_ATTRIBUTES;
+            expected.push_back(bFound ? "iff05 0 4098" : "iff05 0 4101");
+        }
+    }
+    std::vector<std::string> out = Probe(steps);
+    ASSERT_EQ(expected.size(), out.size());
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(expected[i], out[i]) << labels[i];
+    EXPECT_EQ("iff05 0 4098", out[0]) << "the system finds the file without its trailing blank";
+    EXPECT_FALSE(Exists(PathOf(L"out.bin"))) << "nothing was copied";
+}
+
+TEST_F(Iff05Test, ShortNameOfAnExistingFileAnswersAsItsLongName)
+{
+    // ".DOCX" is listed nowhere, though its short form ".DOC" is; ".XLSX" is listed.
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;.XLSX;"));
+    const struct {
+        const wchar_t* pszName;
+        const char* pszExpected;
+    } cases[] = {
+        {L"paper.docx", "iff05 0 4105"},
+        {L"book.xlsx", "iff05 0 4098"},  // a target; no agent here
+    };
+    std::wstring steps;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const std::wstring path = PathOf(c.pszName);
+        WriteBytes(path, "content");
+        wchar_t szShort[MAX_PATH] = {};
+        DWORD cchShort = GetShortPathNameW(path.c_str(), szShort, MAX_PATH);
+        ASSERT_TRUE(cchShort > 0 && cchShort < MAX_PATH) << Narrow(path);
+        const std::wstring shortPath = szShort;
+        const std::wstring shortName = shortPath.substr(shortPath.rfind(L'\\') + 1);
+        if (_wcsicmp(shortName.c_str(), c.pszName) == 0) {
+            GTEST_SKIP() << "the file system gave " << Narrow(path) << " no short name of its own";
+        }
+        ASSERT_NE(std::wstring::npos, shortName.find(L'~')) << Narrow(shortPath);
+        steps += Call(path) + Call(shortPath) + Call(shortPath + L" ");
+        expected.insert(expected.end(), 3, c.pszExpected);
+    }
+    EXPECT_EQ(expected, Probe(steps));
 }
 
 TEST_F(Iff05Test, LongSourcePathsKeepTheirExtension)
@@ -291,8 +362,9 @@ TEST_F(Iff05Test, EmptyListAnswers4105ForEveryExtension)
         if (c.pszPolicy != NULL) {
             ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), c.pszPolicy)) << c.pszLabel;
         }
+        // The "\\?\" form keeps a trailing dot: the extension that is the dot alone.
         EXPECT_EQ(std::vector<std::string>({"iff05 0 4105", "iff05 0 4105", "iff05 0 4104"}),
-                  Probe(Call(PathOf(L"x.DOC")) + Call(PathOf(L"x.")) + Call(PathOf(L"noext"))))
+                  Probe(Call(PathOf(L"x.DOC")) + Call(L"\\\\?\\" + PathOf(L"x.")) + Call(PathOf(L"noext"))))
             << c.pszLabel;
     }
 }
