@@ -45,9 +45,10 @@ static void RecordDependency(void)
 }
 #endif
 
-BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved)
+/* The entry point's records; a build with an entry point of its own (FAKE_ZMRPE_OWN_ENTRY)
+   calls this from it. */
+void FakeZmrpeRecordLife(DWORD dwReason, LPVOID lpReserved)
 {
-    (void)hInstance;
     if (dwReason == DLL_PROCESS_ATTACH) {
         RecordTo(FAKE_ZMRPE_EVENTS_VARIABLE, "attach");
 #ifdef FAKE_ZMRPE_WITH_DEPENDENCY
@@ -56,8 +57,16 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved)
     } else if (dwReason == DLL_PROCESS_DETACH) {
         RecordTo(FAKE_ZMRPE_EVENTS_VARIABLE, lpReserved != NULL ? "detach process-end" : "detach unload");
     }
+}
+
+#ifndef FAKE_ZMRPE_OWN_ENTRY
+BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved)
+{
+    (void)hInstance;
+    FakeZmrpeRecordLife(dwReason, lpReserved);
     return TRUE;
 }
+#endif
 
 void WINAPI nfpproc04(DWORD dwTick)
 {
