@@ -20,8 +20,7 @@ bool CopyPart(wchar_t* pszDest, size_t cchDest, const wchar_t* pFrom, const wcha
 void JoinMaxPath(wchar_t* pszJoined, const wchar_t* pszFirst, const wchar_t* pszSecond)
 {
     pszJoined[0] = L'\0';
-    if (StringCchCatW(pszJoined, MAX_PATH, pszFirst) != S_OK ||
-        StringCchCatW(pszJoined, MAX_PATH, pszSecond) != S_OK) {
+    if (StringCchCatW(pszJoined, MAX_PATH, pszFirst) != S_OK || StringCchCatW(pszJoined, MAX_PATH, pszSecond) != S_OK) {
         pszJoined[0] = L'\0';
     }
 }

@@ -23,10 +23,10 @@ int UpperCaseInvariant(const wchar_t* pszText, int cch, wchar_t* pszOut, int cch
     if (pszOut == NULL || cchOut <= 0) return 0;
     pszOut[0] = L'\0';
     if (pszText == NULL || cch <= 0 || cch >= cchOut) return 0;
-    int cchMapped =
-        g_pfnLCMapStringEx != NULL
-            ? g_pfnLCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1, NULL, NULL, 0)
-            : LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1);
+    int cchMapped = g_pfnLCMapStringEx != NULL
+                        ? g_pfnLCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1,
+                                             NULL, NULL, 0)
+                        : LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1);
     if (cchMapped <= 0 || cchMapped >= cchOut) cchMapped = 0;
     pszOut[cchMapped] = L'\0';
     return cchMapped;

@@ -102,43 +102,111 @@ struct SAllowedImports {
     std::vector<std::string> functions;
 };
 
+// The names particular to a width: the unwinder of the exception guard, and the C runtime's
+// table of standard streams.
+#if defined(_WIN64)
+const char UNWIND_FUNCTION[] = "RtlUnwindEx";
+const char STDIO_TABLE_FUNCTION[] = "__iob_func";
+#else
+const char UNWIND_FUNCTION[] = "RtlUnwind";
+const char STDIO_TABLE_FUNCTION[] = "_iob";
+#endif
+
 const SAllowedImports ALLOWED_IMPORTS[] = {
     {"kernel32.dll",
-     {"CloseHandle", "CopyFileW", "CreateEventW", "CreateFileMappingW", "CreateFileW", "CreateMutexW",
-      "DeleteCriticalSection", "DeleteFileW", "EnterCriticalSection", "FileTimeToSystemTime", "FlushFileBuffers",
-      "FreeLibrary", "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId", "GetFileAttributesExW",
-      "GetFileAttributesW", "GetFileInformationByHandle", "GetFileSize", "GetFileSizeEx", "GetFileTime",
-      "GetFileType", "GetFullPathNameW", "GetLastError", "GetLocalTime", "GetLongPathNameW", "GetModuleFileNameW",
-      "GetModuleHandleA", "GetModuleHandleW", "GetPrivateProfileStringW", "GetProcAddress", "GetProcessHeap",
-      "GetSystemInfo", "GetSystemTimeAsFileTime", "GetSystemWindowsDirectoryW", "GetTickCount", "GetVersionExW",
-      "HeapAlloc", "HeapFree", "HeapReAlloc", "InitializeCriticalSection", "LCMapStringW", "LeaveCriticalSection",
-      "LoadLibraryA", "LoadLibraryExW", "LoadLibraryW", "LocalFree", "LockFileEx", "MapViewOfFile",
-      "MultiByteToWideChar", "OpenEventW", "OpenFileMappingW", "OpenMutexW", "OpenProcess", "ProcessIdToSessionId",
-      "ReadFile", "ReleaseMutex", "ResetEvent", "SetEndOfFile", "SetEvent", "SetFileAttributesW", "SetFilePointer",
-      "SetFilePointerEx", "SetLastError", "Sleep", "TlsGetValue", "UnlockFileEx", "UnmapViewOfFile",
-      "VirtualProtect", "VirtualQuery", "WaitForSingleObject", "WaitForSingleObjectEx", "WideCharToMultiByte",
-      "WriteFile", "lstrcmpiW",
-#if defined(_WIN64)
-      "RtlUnwindEx"
-#else
-      "RtlUnwind"
-#endif
-     }},
+     {"CloseHandle",
+      "CopyFileW",
+      "CreateEventW",
+      "CreateFileMappingW",
+      "CreateFileW",
+      "CreateMutexW",
+      "DeleteCriticalSection",
+      "DeleteFileW",
+      "EnterCriticalSection",
+      "FileTimeToSystemTime",
+      "FlushFileBuffers",
+      "FreeLibrary",
+      "GetCurrentProcess",
+      "GetCurrentProcessId",
+      "GetCurrentThreadId",
+      "GetFileAttributesExW",
+      "GetFileAttributesW",
+      "GetFileInformationByHandle",
+      "GetFileSize",
+      "GetFileSizeEx",
+      "GetFileTime",
+      "GetFileType",
+      "GetFullPathNameW",
+      "GetLastError",
+      "GetLocalTime",
+      "GetLongPathNameW",
+      "GetModuleFileNameW",
+      "GetModuleHandleA",
+      "GetModuleHandleW",
+      "GetPrivateProfileStringW",
+      "GetProcAddress",
+      "GetProcessHeap",
+      "GetSystemInfo",
+      "GetSystemTimeAsFileTime",
+      "GetSystemWindowsDirectoryW",
+      "GetTickCount",
+      "GetVersionExW",
+      "HeapAlloc",
+      "HeapFree",
+      "HeapReAlloc",
+      "InitializeCriticalSection",
+      "LCMapStringW",
+      "LeaveCriticalSection",
+      "LoadLibraryA",
+      "LoadLibraryExW",
+      "LoadLibraryW",
+      "LocalFree",
+      "LockFileEx",
+      "MapViewOfFile",
+      "MultiByteToWideChar",
+      "OpenEventW",
+      "OpenFileMappingW",
+      "OpenMutexW",
+      "OpenProcess",
+      "ProcessIdToSessionId",
+      "ReadFile",
+      "ReleaseMutex",
+      "ResetEvent",
+      "SetEndOfFile",
+      "SetEvent",
+      "SetFileAttributesW",
+      "SetFilePointer",
+      "SetFilePointerEx",
+      "SetLastError",
+      "Sleep",
+      "TlsGetValue",
+      "UnlockFileEx",
+      "UnmapViewOfFile",
+      "VirtualProtect",
+      "VirtualQuery",
+      "WaitForSingleObject",
+      "WaitForSingleObjectEx",
+      "WideCharToMultiByte",
+      "WriteFile",
+      "lstrcmpiW",
+      UNWIND_FUNCTION}},
     {"advapi32.dll",
-     {"AddAccessAllowedAce", "GetSecurityDescriptorSacl", "GetSidSubAuthority", "GetTokenInformation",
-      "InitializeAcl", "InitializeSecurityDescriptor", "InitializeSid", "OpenProcessToken",
-      "SetSecurityDescriptorDacl"}},
+     {"AddAccessAllowedAce", "GetSecurityDescriptorSacl", "GetSidSubAuthority", "GetTokenInformation", "InitializeAcl",
+      "InitializeSecurityDescriptor", "InitializeSid", "OpenProcessToken", "SetSecurityDescriptorDacl"}},
     {"user32.dll", {"GetSystemMetrics", "wsprintfW"}},
-    {"msvcrt.dll",
-     {"_amsg_exit", "_initterm", "_lock", "_unlock", "_vsnwprintf", "_wcsicmp", "abort", "calloc", "free", "fwrite",
-      "iswspace", "malloc", "memcmp", "memcpy", "memmove", "memset", "realloc", "strlen", "strncmp", "vfprintf",
-      "wcslen", "wcsncmp", "wcsrchr", "wcsstr", "wcstol",
-#if defined(_WIN64)
-      "__iob_func"
-#else
-      "_iob"
-#endif
-     }},
+    {"msvcrt.dll", {"_amsg_exit",  "_initterm",
+                    "_lock",       "_unlock",
+                    "_vsnwprintf", "_wcsicmp",
+                    "abort",       "calloc",
+                    "free",        "fwrite",
+                    "iswspace",    "malloc",
+                    "memcmp",      "memcpy",
+                    "memmove",     "memset",
+                    "realloc",     "strlen",
+                    "strncmp",     "vfprintf",
+                    "wcslen",      "wcsncmp",
+                    "wcsrchr",     "wcsstr",
+                    "wcstol",      STDIO_TABLE_FUNCTION}},
     {"ntdll.dll", {}},
 };
 
@@ -196,7 +264,8 @@ TEST_F(DllTables, ImportsOnlySystemFunctionsThatWindowsXpHas)
     PeImage program;
     ASSERT_TRUE(program.Load(zedtest::BinDir() + L"\\host_tests.exe"));
     std::vector<std::string> programRefused = ImportsNotAllowed(program, &cFunctions);
-    EXPECT_NE(programRefused.end(), std::find(programRefused.begin(), programRefused.end(), "kernel32.dll GetTickCount64"));
+    EXPECT_NE(programRefused.end(),
+              std::find(programRefused.begin(), programRefused.end(), "kernel32.dll GetTickCount64"));
 }
 
 }  // namespace

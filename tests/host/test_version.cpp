@@ -40,7 +40,7 @@ public:
         UINT cch = 0;
         std::wstring sub = std::wstring(L"\\StringFileInfo\\040904B0\\") + pszKey;
         return Read() && VerQueryValueW(m_info.data(), sub.c_str(), &p, &cch) ? Narrow(static_cast<wchar_t*>(p))
-                                                                                : std::string();
+                                                                              : std::string();
     }
 
     const VS_FIXEDFILEINFO* Fixed() const
@@ -128,8 +128,8 @@ TEST(ToolManifest, RunsAsInvokerAndIsLongPathAware)
 TEST(ZedctlVersion, TellsVersionWidthAndTheDllItLoaded)
 {
     const std::string dllPath = Narrow(BinDir() + L"\\" + ZED_DLL_FILE_NAME);
-    const std::string wanted = "zedctl " ZED_VERSION_TEXT " (" + WIDTH + ")\r\n" + "library " + dllPath +
-                               " " ZED_VERSION_TEXT4 "\r\n";
+    const std::string wanted =
+        "zedctl " ZED_VERSION_TEXT " (" + WIDTH + ")\r\n" + "library " + dllPath + " " ZED_VERSION_TEXT4 "\r\n";
     for (const wchar_t* pszArgs : {L"--version", L"version"}) {
         zedtest::ProcessResult result = zedtest::RunProgramSplit(L"zedctl.exe", pszArgs);
         EXPECT_EQ(0u, result.dwExitCode) << Narrow(pszArgs);

@@ -182,15 +182,23 @@ TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
         const char* pszExpected;
     } cases[] = {
         {L"x.doc", "iff05 0 4105"},  // the lower-case entry never matches
-        {L"x.DOC", "iff05 0 4105"},     {L"x.xls", "iff05 0 4101"},
-        {L"x.Pdf", "iff05 0 4101"},     {L"x.XL", "iff05 0 4101"},  // the start of a listed extension
-        {L"x.X", "iff05 0 4101"},       {L"x.LS", "iff05 0 4105"},  // the dot belongs to the search
+        {L"x.DOC", "iff05 0 4105"},
+        {L"x.xls", "iff05 0 4101"},
+        {L"x.Pdf", "iff05 0 4101"},
+        {L"x.XL", "iff05 0 4101"},  // the start of a listed extension
+        {L"x.X", "iff05 0 4101"},
+        {L"x.LS", "iff05 0 4105"},  // the dot belongs to the search
         // Windows drops the trailing dot: "x." names the file x, which has no extension.
-        {L"x.report", "iff05 0 4105"},  {L"x.", "iff05 0 4104"},
-        {L"x.txt", "iff05 0 4105"},     {L"folder.XLS\\noext", "iff05 0 4104"},
-        {L"notes.txt", "iff05 0 4105"}, {L"sheet.xls", "iff05 0 4098"},  // a target; no agent here
-        {L".xls", "iff05 0 4104"},      {L"\\.xls", "iff05 0 4104"},
-        {L"C:\\.xls", "iff05 0 4104"},  {L"<null>", "iff05 0 4104"},
+        {L"x.report", "iff05 0 4105"},
+        {L"x.", "iff05 0 4104"},
+        {L"x.txt", "iff05 0 4105"},
+        {L"folder.XLS\\noext", "iff05 0 4104"},
+        {L"notes.txt", "iff05 0 4105"},
+        {L"sheet.xls", "iff05 0 4098"},  // a target; no agent here
+        {L".xls", "iff05 0 4104"},
+        {L"\\.xls", "iff05 0 4104"},
+        {L"C:\\.xls", "iff05 0 4104"},
+        {L"<null>", "iff05 0 4104"},
         {L"", "iff05 0 4104"},
     };
     std::wstring steps;
@@ -220,7 +228,8 @@ TEST_F(Iff05Test, SourceNamesThatWindowsResolvesToAFileGetThatFilesAnswer)
         {L"gone.xls", true},  // a missing target: 4101
         {L"gone.txt", false},
     };
-    const wchar_t* const suffixes[] = {L" ", L"  ", L".", L"..", L". .", L" . ", L"::$DATA", L":stream.txt", L". ::$DATA"};
+    const wchar_t* const suffixes[] = {L" ",   L"  ",      L".",           L"..",       L". .",
+                                       L" . ", L"::$DATA", L":stream.txt", L". ::$DATA"};
     std::wstring steps;
     std::vector<std::string> expected, labels;
     for (const auto& f : files) {
@@ -253,8 +262,7 @@ TEST_F(Iff05Test, ShortNameOfAnExistingFileAnswersAsItsLongName)
         const wchar_t* pszName;
         const char* pszExpected;
     } cases[] = {
-        {L"paper.docx", "iff05 0 4105"},
-        {L"book.xlsx", "iff05 0 4098"},  // a target; no agent here
+        {L"paper.docx", "iff05 0 4105"}, {L"book.xlsx", "iff05 0 4098"},  // a target; no agent here
     };
     std::wstring steps;
     std::vector<std::string> expected;
@@ -510,7 +518,7 @@ TEST_F(Iff05Test, CompanionIsUnloadedWithTheDllAndLeftToTheSystemAtProcessEnd)
                           (DeRuzDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_DLL).c_str(), FALSE));
     const struct {
         const char* pszLabel;
-        const wchar_t* pszEnd;  // steps after the call and "mark end"
+        const wchar_t* pszEnd;              // steps after the call and "mark end"
         std::vector<std::string> afterEnd;  // what the DLL and the companion did after the mark, HeapFree left out
         bool bHeapFreed;
     } cases[] = {
@@ -522,8 +530,7 @@ TEST_F(Iff05Test, CompanionIsUnloadedWithTheDllAndLeftToTheSystemAtProcessEnd)
     };
     for (const auto& c : cases) {
         CCompanionRecording clsEvents(PathOf(L"events.txt"), FAKE_ZMRPE_EVENTS_VARIABLE);
-        std::vector<std::string> out =
-            Probe(L"hooks" + Call(PathOf(L"x.DOC")) + L" companion mark end" + c.pszEnd);
+        std::vector<std::string> out = Probe(L"hooks" + Call(PathOf(L"x.DOC")) + L" companion mark end" + c.pszEnd);
         ASSERT_LE(2u, out.size()) << c.pszLabel;
         EXPECT_EQ("iff05 0 4101", out[0]) << c.pszLabel;
         EXPECT_NE("zmrpe 0", out[1]) << c.pszLabel;

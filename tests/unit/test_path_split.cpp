@@ -84,7 +84,7 @@ TEST(ResolvedPathLength, DropsWhatWindowsDropsFromTheFinalComponentOnly)
         {L"C:\\mail\\report.doc .. ", L"C:\\mail\\report.doc"},
         {L"C:\\mail\\report.doc::$DATA", L"C:\\mail\\report.doc"},
         {L"C:\\mail\\report.doc :s", L"C:\\mail\\report.doc"},  // the stream first, then the blank
-        {L"C:\\mail. \\report", L"C:\\mail. \\report"},            // folders are left to the system
+        {L"C:\\mail. \\report", L"C:\\mail. \\report"},         // folders are left to the system
         {L"C:\\mail\\. .", L"C:\\mail\\"},
         {L"C:", L"C:"},
         {L"C:.", L"C:"},
