@@ -3,11 +3,18 @@
 #include "agent/AgentContract.h"
 #include "common/DeRuzPath.h"
 #include "common/Log.h"
+#include "common/ProcessObject.h"
 #include "common/SafeStr.h"
 
 #include <string.h>
 
-CIFZmrpe g_clsZmrpe;
+namespace {
+
+CProcessObject<CIFZmrpe> g_clsZmrpeObject;
+
+}  // namespace
+
+CIFZmrpe& g_clsZmrpe = g_clsZmrpeObject.Get();
 
 namespace {
 
@@ -58,9 +65,12 @@ BOOL CIFZmrpe::CheckAndLoadDLL()
 
     wchar_t szPath[MAX_PATH];
     memset(szPath, 0, sizeof(szPath));
-    // A path that does not fit stays empty; it is not handed to the loader.
+    // A path that does not fit stays empty; it is not handed to the loader. The altered
+    // search order takes the libraries that the companion imports from its own folder,
+    // the DE-RUZ directory, before the system's, and never from the host's folder, where
+    // a user could plant one.
     if (FormatMaxPath(szPath, L"%s\\%s", m_szDeRuzDir, AGENT_COMPANION_DLL) >= 0) {
-        m_hModule.Reset(LoadLibraryW(szPath));
+        m_hModule.Reset(LoadLibraryExW(szPath, NULL, LOAD_WITH_ALTERED_SEARCH_PATH));
     } else {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
     }

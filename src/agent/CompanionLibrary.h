@@ -53,5 +53,6 @@ private:
     FARPROC m_pfnNfpproc13;
 };
 
-// The one binding of the process.
-extern CIFZmrpe g_clsZmrpe;
+// The one binding of the process. It unloads the companion library when this library is
+// unloaded by FreeLibrary, never at process end (common/ProcessObject.h).
+extern CIFZmrpe& g_clsZmrpe;

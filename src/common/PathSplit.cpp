@@ -3,6 +3,7 @@
 #include "common/SafeStr.h"
 
 #include <string.h>
+#include <wchar.h>
 
 namespace {
 
@@ -19,8 +20,7 @@ bool CopyPart(wchar_t* pszDest, size_t cchDest, const wchar_t* pFrom, const wcha
 void JoinMaxPath(wchar_t* pszJoined, const wchar_t* pszFirst, const wchar_t* pszSecond)
 {
     pszJoined[0] = L'\0';
-    if (StringCchCatW(pszJoined, MAX_PATH, pszFirst) != S_OK ||
-        StringCchCatW(pszJoined, MAX_PATH, pszSecond) != S_OK) {
+    if (StringCchCatW(pszJoined, MAX_PATH, pszFirst) != S_OK || StringCchCatW(pszJoined, MAX_PATH, pszSecond) != S_OK) {
         pszJoined[0] = L'\0';
     }
 }
@@ -34,11 +34,12 @@ struct SPathMarks {
     const wchar_t* pEnd;
 };
 
-void FindPathMarks(const wchar_t* pszPath, SPathMarks* pMarks)
+// The marks of the first cch characters of a path.
+void FindPathMarks(const wchar_t* pszPath, size_t cch, SPathMarks* pMarks)
 {
-    pMarks->pEnd = pszPath + wcslen(pszPath);
+    pMarks->pEnd = pszPath + cch;
     pMarks->pDirStart = pszPath;
-    if (pszPath[0] != L'\0' && pszPath[1] == L':') pMarks->pDirStart = pszPath + 2;
+    if (cch >= 2 && pszPath[1] == L':') pMarks->pDirStart = pszPath + 2;
     pMarks->pNameStart = pMarks->pDirStart;
     for (const wchar_t* p = pMarks->pDirStart; p < pMarks->pEnd; ++p) {
         if (*p == L'\\' || *p == L'/') pMarks->pNameStart = p + 1;
@@ -57,7 +58,7 @@ void SplitPathParts(const wchar_t* pszPath, SPathParts* pParts)
     if (pszPath == NULL) return;
 
     SPathMarks stMarks;
-    FindPathMarks(pszPath, &stMarks);
+    FindPathMarks(pszPath, wcslen(pszPath), &stMarks);
     bool bFits = CopyPart(pParts->szDrive, PATH_DRIVE_CCH, pszPath, stMarks.pDirStart) &&
                  CopyPart(pParts->szDir, PATH_PART_CCH, stMarks.pDirStart, stMarks.pNameStart) &&
                  CopyPart(pParts->szName, PATH_PART_CCH, stMarks.pNameStart, stMarks.pExtStart) &&
@@ -65,15 +66,32 @@ void SplitPathParts(const wchar_t* pszPath, SPathParts* pParts)
     if (!bFits) memset(pParts, 0, sizeof(*pParts));
 }
 
-const wchar_t* FindFinalExtension(const wchar_t* pszPath)
+size_t ResolvedPathLength(const wchar_t* pszPath)
 {
+    if (pszPath == NULL) return 0;
+    SPathMarks stMarks;
+    FindPathMarks(pszPath, wcslen(pszPath), &stMarks);
+    const wchar_t* pEnd = stMarks.pEnd;
+    for (const wchar_t* p = stMarks.pNameStart; p < pEnd; ++p) {
+        if (*p == L':') pEnd = p;  // the first ':' begins a stream name
+    }
+    // The "\\?\" form names the file as written, trailing blanks and dots included.
+    bool bLiteral = wcsncmp(pszPath, L"\\\\?\\", 4) == 0;
+    while (!bLiteral && pEnd > stMarks.pNameStart && (pEnd[-1] == L' ' || pEnd[-1] == L'.')) --pEnd;
+    return static_cast<size_t>(pEnd - pszPath);
+}
+
+const wchar_t* FindFinalExtension(const wchar_t* pszPath, size_t* pcchExt)
+{
+    *pcchExt = 0;
     if (pszPath == NULL) return NULL;
     SPathMarks stMarks;
-    FindPathMarks(pszPath, &stMarks);
+    FindPathMarks(pszPath, ResolvedPathLength(pszPath), &stMarks);
     // A folder of one "\" (the root) counts as none.
     size_t cchDir = static_cast<size_t>(stMarks.pNameStart - stMarks.pDirStart);
     bool bNoFolder = cchDir == 0 || (cchDir == 1 && stMarks.pDirStart[0] == L'\\');
     if (bNoFolder && stMarks.pNameStart == stMarks.pExtStart) return NULL;
+    *pcchExt = static_cast<size_t>(stMarks.pEnd - stMarks.pExtStart);
     return stMarks.pExtStart;
 }
 

@@ -17,11 +17,18 @@ struct SPathParts {
 // A null path gives four empty parts.
 void SplitPathParts(const wchar_t* pszPath, SPathParts* pParts);
 
-// The extension of the final component of a path of any length, from its last dot (dot
-// included) to the end: a pointer into the path, at its terminator when the component has
+// The length of a path up to the end of its final component as Windows resolves it: the
+// part from the component's first ':' on (a stream name, as in "name::$DATA") is dropped,
+// then the component's trailing blanks and dots, which Windows drops from every path but
+// one in the "\\?\" form. 0 for a null path.
+size_t ResolvedPathLength(const wchar_t* pszPath);
+
+// The extension of the final component of a path of any length, as Windows resolves it
+// (ResolvedPathLength): from its last dot (dot included) to the end of the resolved
+// component, a pointer into the path and its length in *pcchExt, 0 when the component has
 // no dot. Null for a null path and for one with neither folder nor base name (".doc",
 // "C:\\.doc"), which has no extension either.
-const wchar_t* FindFinalExtension(const wchar_t* pszPath);
+const wchar_t* FindFinalExtension(const wchar_t* pszPath, size_t* pcchExt);
 
 // Base name with extension, cut to 31 characters, into a 32-character buffer (may be null).
 const size_t FILE_NAME_WITH_EXT_CCH = 32;

@@ -12,6 +12,10 @@ PFN_LCMAP_STRING_EX FindLCMapStringEx()
     return reinterpret_cast<PFN_LCMAP_STRING_EX>(reinterpret_cast<void*>(GetProcAddress(hKernel32, "LCMapStringEx")));
 }
 
+// Looked up at static construction, not in a local static: a guarded local static brings
+// in the thread library, which imports functions that older Windows lacks.
+const PFN_LCMAP_STRING_EX g_pfnLCMapStringEx = FindLCMapStringEx();
+
 }  // namespace
 
 int UpperCaseInvariant(const wchar_t* pszText, int cch, wchar_t* pszOut, int cchOut)
@@ -19,11 +23,10 @@ int UpperCaseInvariant(const wchar_t* pszText, int cch, wchar_t* pszOut, int cch
     if (pszOut == NULL || cchOut <= 0) return 0;
     pszOut[0] = L'\0';
     if (pszText == NULL || cch <= 0 || cch >= cchOut) return 0;
-    static const PFN_LCMAP_STRING_EX s_pfnMapEx = FindLCMapStringEx();
-    int cchMapped =
-        s_pfnMapEx != NULL
-            ? s_pfnMapEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1, NULL, NULL, 0)
-            : LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1);
+    int cchMapped = g_pfnLCMapStringEx != NULL
+                        ? g_pfnLCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1,
+                                             NULL, NULL, 0)
+                        : LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, pszText, cch, pszOut, cchOut - 1);
     if (cchMapped <= 0 || cchMapped >= cchOut) cchMapped = 0;
     pszOut[cchMapped] = L'\0';
     return cchMapped;

@@ -14,6 +14,7 @@
 #include "policy/AdeRefresh.h"
 
 #include <windows.h>
+#include <string.h>
 #include <wchar.h>
 
 namespace {
@@ -32,14 +33,32 @@ void SetStatus(DWORD* pdwStatus, IfStatus dwStatus)
 // or IFERR_NOT_TARGET.
 IfStatus CheckAdeTarget(const wchar_t* pszSource)
 {
+    // The file that the copy reads is the one Windows resolves the path to, so the extension
+    // is that file's: "src.doc ", "src.doc." and "src.doc::$DATA" all name src.doc. An
+    // existing file answers by its long name, so an 8.3 short name answers as the long one;
+    // where no long name can be had (no such file, a failed allocation) the path's text does.
+    size_t cchResolved = ResolvedPathLength(pszSource);
+    CHeapBlock<wchar_t> clsResolved(cchResolved + 1);
+    DWORD cchLong = 0;
+    if (pszSource != NULL && clsResolved.Get() != NULL) {
+        memcpy(clsResolved.Get(), pszSource, cchResolved * sizeof(wchar_t));
+        cchLong = GetLongPathNameW(clsResolved.Get(), NULL, 0);
+    }
+    CHeapBlock<wchar_t> clsLong(cchLong);
+    const wchar_t* pszAnswering = pszSource;
+    if (cchLong > 0 && clsLong.Get() != NULL) {
+        DWORD cchWritten = GetLongPathNameW(clsResolved.Get(), clsLong.Get(), cchLong);
+        if (cchWritten > 0 && cchWritten < cchLong) pszAnswering = clsLong.Get();
+    }
+
     // From the final component, however long the path: a deep folder hides no extension.
-    const wchar_t* pszExt = FindFinalExtension(pszSource);
-    if (pszExt == NULL || pszExt[0] == L'\0') return IFERR_NO_EXTENSION;
+    size_t cchExt = 0;
+    const wchar_t* pszExt = FindFinalExtension(pszAnswering, &cchExt);
+    if (pszExt == NULL || cchExt == 0) return IFERR_NO_EXTENSION;
     // Its one dot is its first character and every listed entry begins with a dot, so a
     // match lies within one entry (at most 259 characters) and its ";": a longer
     // extension is listed nowhere.
     const size_t cchMatchable = POLICY_ENTRY_MAX_CCH + 1;
-    size_t cchExt = wcslen(pszExt);
     if (cchExt > cchMatchable) return IFERR_NOT_TARGET;
     // One fixed mapping: neither the user's locale nor the log's switch decides what is encrypted.
     wchar_t szExt[cchMatchable + 1];

@@ -2,6 +2,7 @@
 
 #include "common/HostProcessName.h"
 #include "common/Log.h"
+#include "common/ProcessObject.h"
 #include "interface/CallLock.h"
 #include "interface/EventSlot.h"
 
@@ -17,6 +18,9 @@ void OnProcessDetach(bool bProcessEnding)
     if (!bProcessEnding) {
         CloseEventSlot(&g_hCallEventSlot);
         CloseEventSlot(&g_hMarkerEventSlot);
+        // The companion library, the policy lists and the extension list. At process end
+        // they are left to the system: no FreeLibrary and no heap frees then.
+        ReleaseProcessObjects();
     }
     CallLockDelete();
 }

@@ -4,7 +4,8 @@
 
 void OnProcessAttach();
 
-// bProcessEnding: the process ends, and the system closes every handle. Otherwise the
-// library is unloaded, and it closes its file-in-use events itself, so that no marker
-// outlives it.
+// bProcessEnding: the process ends, and the system closes every handle and takes back
+// every block and library. Otherwise the library is unloaded by FreeLibrary, and it closes
+// its file-in-use events itself, so that no marker outlives it, and releases its
+// process-wide objects: the companion library is unloaded with it.
 void OnProcessDetach(bool bProcessEnding);

@@ -5,15 +5,23 @@
 #include "common/Handles.h"
 #include "common/IfStatus.h"
 #include "common/Log.h"
+#include "common/ProcessObject.h"
 #include "common/SafeStr.h"
 #include "policy/PolicyCache.h"
 
 #include <string.h>
 #include <wchar.h>
 
-WideStrBuf g_wszTmpFileExt(ADE_EXT_LIST_INITIAL_CCH);
+namespace {
 
-CPolicyFuncsEx CPolicyListEx::m_clsPolicyFuncsEx;
+CProcessObject<WideStrBuf> g_clsTmpFileExtObject(ADE_EXT_LIST_INITIAL_CCH);
+CProcessObject<CPolicyFuncsEx> g_clsPolicyFuncsExObject;
+
+}  // namespace
+
+WideStrBuf& g_wszTmpFileExt = g_clsTmpFileExtObject.Get();
+
+CPolicyFuncsEx& CPolicyListEx::m_clsPolicyFuncsEx = g_clsPolicyFuncsExObject.Get();
 
 namespace {
 

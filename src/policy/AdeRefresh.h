@@ -15,8 +15,9 @@ const DWORD ADE_EXT_LIST_INITIAL_CCH = 520;
 const DWORD ADE_RETRY_INTERVAL_MS = 60000;
 
 // Every extension of the policy followed by ";", the last one too; empty when the policy
-// lists none or could not be loaded. Never null.
-extern WideStrBuf g_wszTmpFileExt;
+// lists none or could not be loaded. Never null. Like the policy object, freed when this
+// library is unloaded by FreeLibrary, never at process end (common/ProcessObject.h).
+extern WideStrBuf& g_wszTmpFileExt;
 
 class CPolicyListEx {
 public:
@@ -31,7 +32,7 @@ public:
     static BOOL AppendExtensions(const CPolicyList& clsList, WideStrBuf* pList);
 
     // The policy object of the process.
-    static CPolicyFuncsEx m_clsPolicyFuncsEx;
+    static CPolicyFuncsEx& m_clsPolicyFuncsEx;
 };
 
 // When zmrIFF05 refreshes the list: on the first call of the process, and, while the

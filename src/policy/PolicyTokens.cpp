@@ -25,7 +25,9 @@ const wchar_t* FindSeparator(const wchar_t* pszText, const wchar_t* pszSeparator
 
 // iswspace's own answers for the ASCII characters, taken once: most policy text is ASCII,
 // and a call into the run-time library for each end of each of many short entries
-// costs more than the rest of the parse.
+// costs more than the rest of the parse. Taken at static construction, not in a local
+// static: a guarded local static brings in the thread library, which imports functions
+// that older Windows lacks.
 struct SAsciiSpaces {
     bool abSpace[128];
     SAsciiSpaces()
@@ -34,10 +36,11 @@ struct SAsciiSpaces {
     }
 };
 
+const SAsciiSpaces g_stAsciiSpaces;
+
 bool IsSpace(wchar_t ch)
 {
-    static const SAsciiSpaces s_stAscii;
-    return ch < 128 ? s_stAscii.abSpace[ch] : iswspace(ch) != 0;
+    return ch < 128 ? g_stAsciiSpaces.abSpace[ch] : iswspace(ch) != 0;
 }
 
 // TrimWhitespace on a text of cch characters; returns the remaining length.

@@ -1,5 +1,5 @@
 // The built DLL of the test's own width as a loader sees it: its machine, its export
-// directory, the DLLs it imports and its version resource.
+// directory and the DLLs and functions it imports (its version resource: test_version.cpp).
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
 
@@ -93,39 +93,179 @@ TEST_F(DllTables, ExportsExactlyTheFiveNamesWithOrdinalsOneToFive)
     FreeLibrary(hDll);
 }
 
-TEST_F(DllTables, ImportsSystemDllsOnly)
+// What the library and its runtime may import: system DLLs only, and of them only functions
+// that Windows XP and Server 2003 (for the 64-bit library, XP x64 and Server 2003 x64)
+// export, so that the library loads on every system its OS table describes. Anything newer
+// is looked up at run time.
+struct SAllowedImports {
+    const char* pszDll;
+    std::vector<std::string> functions;
+};
+
+// The names particular to a width: the unwinder of the exception guard, and the C runtime's
+// table of standard streams.
+#if defined(_WIN64)
+const char UNWIND_FUNCTION[] = "RtlUnwindEx";
+const char STDIO_TABLE_FUNCTION[] = "__iob_func";
+#else
+const char UNWIND_FUNCTION[] = "RtlUnwind";
+const char STDIO_TABLE_FUNCTION[] = "_iob";
+#endif
+
+const SAllowedImports ALLOWED_IMPORTS[] = {
+    {"kernel32.dll",
+     {"CloseHandle",
+      "CopyFileW",
+      "CreateEventW",
+      "CreateFileMappingW",
+      "CreateFileW",
+      "CreateMutexW",
+      "DeleteCriticalSection",
+      "DeleteFileW",
+      "EnterCriticalSection",
+      "FileTimeToSystemTime",
+      "FlushFileBuffers",
+      "FreeLibrary",
+      "GetCurrentProcess",
+      "GetCurrentProcessId",
+      "GetCurrentThreadId",
+      "GetFileAttributesExW",
+      "GetFileAttributesW",
+      "GetFileInformationByHandle",
+      "GetFileSize",
+      "GetFileSizeEx",
+      "GetFileTime",
+      "GetFileType",
+      "GetFullPathNameW",
+      "GetLastError",
+      "GetLocalTime",
+      "GetLongPathNameW",
+      "GetModuleFileNameW",
+      "GetModuleHandleA",
+      "GetModuleHandleW",
+      "GetPrivateProfileStringW",
+      "GetProcAddress",
+      "GetProcessHeap",
+      "GetSystemInfo",
+      "GetSystemTimeAsFileTime",
+      "GetSystemWindowsDirectoryW",
+      "GetTickCount",
+      "GetVersionExW",
+      "HeapAlloc",
+      "HeapFree",
+      "HeapReAlloc",
+      "InitializeCriticalSection",
+      "LCMapStringW",
+      "LeaveCriticalSection",
+      "LoadLibraryA",
+      "LoadLibraryExW",
+      "LoadLibraryW",
+      "LocalFree",
+      "LockFileEx",
+      "MapViewOfFile",
+      "MultiByteToWideChar",
+      "OpenEventW",
+      "OpenFileMappingW",
+      "OpenMutexW",
+      "OpenProcess",
+      "ProcessIdToSessionId",
+      "ReadFile",
+      "ReleaseMutex",
+      "ResetEvent",
+      "SetEndOfFile",
+      "SetEvent",
+      "SetFileAttributesW",
+      "SetFilePointer",
+      "SetFilePointerEx",
+      "SetLastError",
+      "Sleep",
+      "TlsGetValue",
+      "UnlockFileEx",
+      "UnmapViewOfFile",
+      "VirtualProtect",
+      "VirtualQuery",
+      "WaitForSingleObject",
+      "WaitForSingleObjectEx",
+      "WideCharToMultiByte",
+      "WriteFile",
+      "lstrcmpiW",
+      UNWIND_FUNCTION}},
+    {"advapi32.dll",
+     {"AddAccessAllowedAce", "GetSecurityDescriptorSacl", "GetSidSubAuthority", "GetTokenInformation", "InitializeAcl",
+      "InitializeSecurityDescriptor", "InitializeSid", "OpenProcessToken", "SetSecurityDescriptorDacl"}},
+    {"user32.dll", {"GetSystemMetrics", "wsprintfW"}},
+    {"msvcrt.dll", {"_amsg_exit",  "_initterm",
+                    "_lock",       "_unlock",
+                    "_vsnwprintf", "_wcsicmp",
+                    "abort",       "calloc",
+                    "free",        "fwrite",
+                    "iswspace",    "malloc",
+                    "memcmp",      "memcpy",
+                    "memmove",     "memset",
+                    "realloc",     "strlen",
+                    "strncmp",     "vfprintf",
+                    "wcslen",      "wcsncmp",
+                    "wcsrchr",     "wcsstr",
+                    "wcstol",      STDIO_TABLE_FUNCTION}},
+    {"ntdll.dll", {}},
+};
+
+// The imported function names of a DLL's descriptor; "#n" for an import by ordinal.
+std::vector<std::string> ImportedFunctions(const PeImage& image, const IMAGE_IMPORT_DESCRIPTOR& stDll)
 {
-    const IMAGE_DATA_DIRECTORY& dir = image.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    auto pImport = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.At(dir.VirtualAddress));
-    ASSERT_NE(nullptr, pImport);
-    const std::vector<std::string> allowed = {"kernel32.dll", "advapi32.dll", "user32.dll", "msvcrt.dll", "ntdll.dll"};
-    std::vector<std::string> imported;
-    for (; pImport->Name != 0; ++pImport) imported.push_back(Lower(image.At(pImport->Name)));
-    ASSERT_FALSE(imported.empty());
-    for (const std::string& name : imported) {
-        EXPECT_NE(allowed.end(), std::find(allowed.begin(), allowed.end(), name)) << "imports " << name;
+    std::vector<std::string> names;
+    DWORD rvaThunks = stDll.OriginalFirstThunk != 0 ? stDll.OriginalFirstThunk : stDll.FirstThunk;
+    auto pThunk = reinterpret_cast<const IMAGE_THUNK_DATA*>(image.At(rvaThunks));
+    for (; pThunk != nullptr && pThunk->u1.AddressOfData != 0; ++pThunk) {
+        if (IMAGE_SNAP_BY_ORDINAL(pThunk->u1.Ordinal)) {
+            names.push_back("#" + std::to_string(IMAGE_ORDINAL(pThunk->u1.Ordinal)));
+        } else {
+            auto pByName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image.At(pThunk->u1.AddressOfData));
+            names.push_back(pByName != nullptr ? reinterpret_cast<const char*>(pByName->Name) : "<unreadable>");
+        }
     }
+    return names;
 }
 
-TEST_F(DllTables, VersionResourceNamesTheOriginalFile)
+// "dll function" for every import of the image that the list does not admit, "dll" for a
+// DLL that is not on it; counts the functions it read into *pcFunctions.
+std::vector<std::string> ImportsNotAllowed(const PeImage& image, size_t* pcFunctions)
 {
-    std::wstring path = DllPath();
-    DWORD dwHandle = 0;
-    DWORD cb = GetFileVersionInfoSizeW(path.c_str(), &dwHandle);
-    ASSERT_GT(cb, 0u);
-    std::vector<char> info(cb);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, cb, info.data()));
-    auto query = [&](const wchar_t* pszKey) {
-        void* p = nullptr;
-        UINT cch = 0;
-        std::wstring sub = std::wstring(L"\\StringFileInfo\\040904B0\\") + pszKey;
-        return VerQueryValueW(info.data(), sub.c_str(), &p, &cch) ? std::wstring(static_cast<wchar_t*>(p))
-                                                                   : std::wstring();
-    };
-    EXPECT_EQ(ZED_DLL_FILE_NAME, query(L"OriginalFilename"));
-    EXPECT_FALSE(query(L"FileDescription").empty());
-    EXPECT_FALSE(query(L"ProductName").empty());
-    EXPECT_FALSE(query(L"FileVersion").empty());
+    std::vector<std::string> refused;
+    *pcFunctions = 0;
+    const IMAGE_DATA_DIRECTORY& dir = image.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto pImport = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.At(dir.VirtualAddress));
+    for (; pImport != nullptr && pImport->Name != 0; ++pImport) {
+        const std::string dll = Lower(image.At(pImport->Name));
+        auto itAllowed = std::find_if(std::begin(ALLOWED_IMPORTS), std::end(ALLOWED_IMPORTS),
+                                      [&](const SAllowedImports& a) { return dll == a.pszDll; });
+        if (itAllowed == std::end(ALLOWED_IMPORTS)) {
+            refused.push_back(dll);
+            continue;
+        }
+        for (const std::string& function : ImportedFunctions(image, *pImport)) {
+            ++*pcFunctions;
+            if (std::find(itAllowed->functions.begin(), itAllowed->functions.end(), function) ==
+                itAllowed->functions.end())
+                refused.push_back(dll + " " + function);
+        }
+    }
+    return refused;
+}
+
+TEST_F(DllTables, ImportsOnlySystemFunctionsThatWindowsXpHas)
+{
+    size_t cFunctions = 0;
+    EXPECT_EQ(std::vector<std::string>(), ImportsNotAllowed(image, &cFunctions));
+    EXPECT_LT(20u, cFunctions) << "the import table was read";
+
+    // The same check on this test program, which links the thread library as the DLL once
+    // did: it finds what made the DLL fail to load on Windows XP.
+    PeImage program;
+    ASSERT_TRUE(program.Load(zedtest::BinDir() + L"\\host_tests.exe"));
+    std::vector<std::string> programRefused = ImportsNotAllowed(program, &cFunctions);
+    EXPECT_NE(programRefused.end(),
+              std::find(programRefused.begin(), programRefused.end(), "kernel32.dll GetTickCount64"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // zmrIFF05 through the built DLL, each case in a fresh host process (adeprobe), since the
 // ADE refresh runs once per process: when it runs, which extensions are targets, what the
 // companion library sees and logs, and the whole road with the agent stand-in.
+#include "agent/AgentContract.h"
 #include "support/AgentSim.h"
 #include "support/FakeCompanion.h"
 #include "support/RequestChannel.h"
@@ -181,14 +182,23 @@ TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
         const char* pszExpected;
     } cases[] = {
         {L"x.doc", "iff05 0 4105"},  // the lower-case entry never matches
-        {L"x.DOC", "iff05 0 4105"},     {L"x.xls", "iff05 0 4101"},
-        {L"x.Pdf", "iff05 0 4101"},     {L"x.XL", "iff05 0 4101"},  // the start of a listed extension
-        {L"x.X", "iff05 0 4101"},       {L"x.LS", "iff05 0 4105"},  // the dot belongs to the search
-        {L"x.report", "iff05 0 4105"},  {L"x.", "iff05 0 4101"},    // the dot alone is in any list
-        {L"x.txt", "iff05 0 4105"},     {L"folder.XLS\\noext", "iff05 0 4104"},
-        {L"notes.txt", "iff05 0 4105"}, {L"sheet.xls", "iff05 0 4098"},  // a target; no agent here
-        {L".xls", "iff05 0 4104"},      {L"\\.xls", "iff05 0 4104"},
-        {L"C:\\.xls", "iff05 0 4104"},  {L"<null>", "iff05 0 4104"},
+        {L"x.DOC", "iff05 0 4105"},
+        {L"x.xls", "iff05 0 4101"},
+        {L"x.Pdf", "iff05 0 4101"},
+        {L"x.XL", "iff05 0 4101"},  // the start of a listed extension
+        {L"x.X", "iff05 0 4101"},
+        {L"x.LS", "iff05 0 4105"},  // the dot belongs to the search
+        // Windows drops the trailing dot: "x." names the file x, which has no extension.
+        {L"x.report", "iff05 0 4105"},
+        {L"x.", "iff05 0 4104"},
+        {L"x.txt", "iff05 0 4105"},
+        {L"folder.XLS\\noext", "iff05 0 4104"},
+        {L"notes.txt", "iff05 0 4105"},
+        {L"sheet.xls", "iff05 0 4098"},  // a target; no agent here
+        {L".xls", "iff05 0 4104"},
+        {L"\\.xls", "iff05 0 4104"},
+        {L"C:\\.xls", "iff05 0 4104"},
+        {L"<null>", "iff05 0 4104"},
         {L"", "iff05 0 4104"},
     };
     std::wstring steps;
@@ -202,6 +212,76 @@ TEST_F(Iff05Test, TargetsAreFoundByAPlainSearchOfTheUpperCasedExtension)
     ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), out.size());
     for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(cases[i].pszExpected, out[i]) << Narrow(cases[i].pszSource);
     EXPECT_FALSE(Exists(PathOf(L"out.bin"))) << "nothing was copied";
+}
+
+TEST_F(Iff05Test, SourceNamesThatWindowsResolvesToAFileGetThatFilesAnswer)
+{
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".XLS;"));
+    WriteBytes(PathOf(L"sheet.xls"), "a target");
+    WriteBytes(PathOf(L"notes.txt"), "not a target");
+    const struct {
+        const wchar_t* pszName;
+        bool bTarget;
+    } files[] = {
+        {L"sheet.xls", true},  // a target; no agent here, so 4098
+        {L"notes.txt", false},
+        {L"gone.xls", true},  // a missing target: 4101
+        {L"gone.txt", false},
+    };
+    const wchar_t* const suffixes[] = {L" ",   L"  ",      L".",           L"..",       L". .",
+                                       L" . ", L"::$DATA", L":stream.txt", L". ::$DATA"};
+    std::wstring steps;
+    std::vector<std::string> expected, labels;
+    for (const auto& f : files) {
+        for (const wchar_t* pszSuffix : suffixes) {
+            const std::wstring source = PathOf(f.pszName) + pszSuffix;
+            steps += Call(source);
+            labels.push_back(Narrow(source));
+            if (!f.bTarget) {
+                expected.push_back("iff05 0 4105");
+                continue;
+            }
+            // A target goes on to the request, whose source test asks the file system, as
+            // the plain name's does: the answer of that name where the system finds the file.
+            bool bFound = GetFileAttributesW(source.c_str()) != INVALID_FILE_ATTRIBUTES;
+            expected.push_back(bFound ? "iff05 0 4098" : "iff05 0 4101");
+        }
+    }
+    std::vector<std::string> out = Probe(steps);
+    ASSERT_EQ(expected.size(), out.size());
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(expected[i], out[i]) << labels[i];
+    EXPECT_EQ("iff05 0 4098", out[0]) << "the system finds the file without its trailing blank";
+    EXPECT_FALSE(Exists(PathOf(L"out.bin"))) << "nothing was copied";
+}
+
+TEST_F(Iff05Test, ShortNameOfAnExistingFileAnswersAsItsLongName)
+{
+    // ".DOCX" is listed nowhere, though its short form ".DOC" is; ".XLSX" is listed.
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;.XLSX;"));
+    const struct {
+        const wchar_t* pszName;
+        const char* pszExpected;
+    } cases[] = {
+        {L"paper.docx", "iff05 0 4105"}, {L"book.xlsx", "iff05 0 4098"},  // a target; no agent here
+    };
+    std::wstring steps;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const std::wstring path = PathOf(c.pszName);
+        WriteBytes(path, "content");
+        wchar_t szShort[MAX_PATH] = {};
+        DWORD cchShort = GetShortPathNameW(path.c_str(), szShort, MAX_PATH);
+        ASSERT_TRUE(cchShort > 0 && cchShort < MAX_PATH) << Narrow(path);
+        const std::wstring shortPath = szShort;
+        const std::wstring shortName = shortPath.substr(shortPath.rfind(L'\\') + 1);
+        if (_wcsicmp(shortName.c_str(), c.pszName) == 0) {
+            GTEST_SKIP() << "the file system gave " << Narrow(path) << " no short name of its own";
+        }
+        ASSERT_NE(std::wstring::npos, shortName.find(L'~')) << Narrow(shortPath);
+        steps += Call(path) + Call(shortPath) + Call(shortPath + L" ");
+        expected.insert(expected.end(), 3, c.pszExpected);
+    }
+    EXPECT_EQ(expected, Probe(steps));
 }
 
 TEST_F(Iff05Test, LongSourcePathsKeepTheirExtension)
@@ -290,8 +370,9 @@ TEST_F(Iff05Test, EmptyListAnswers4105ForEveryExtension)
         if (c.pszPolicy != NULL) {
             ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), c.pszPolicy)) << c.pszLabel;
         }
+        // The "\\?\" form keeps a trailing dot: the extension that is the dot alone.
         EXPECT_EQ(std::vector<std::string>({"iff05 0 4105", "iff05 0 4105", "iff05 0 4104"}),
-                  Probe(Call(PathOf(L"x.DOC")) + Call(PathOf(L"x.")) + Call(PathOf(L"noext"))))
+                  Probe(Call(PathOf(L"x.DOC")) + Call(L"\\\\?\\" + PathOf(L"x.")) + Call(PathOf(L"noext"))))
             << c.pszLabel;
     }
 }
@@ -357,6 +438,108 @@ TEST_F(Iff05Test, CompanionLibrarySeesTwoAccessesAndIsLoadedOnce)
                                BINDING + "END. LoadLibrary(" + Narrow(CompanionPath()) +
                                    ") success. Instance of DLL=x" + hex.str() + "h"))
             << label;
+    }
+}
+
+// Removes a file when it ends.
+class CRemovedFile {
+public:
+    explicit CRemovedFile(const std::wstring& path) : m_path(path) {}
+    ~CRemovedFile() { DeleteFileW(m_path.c_str()); }
+    CRemovedFile(const CRemovedFile&) = delete;
+    CRemovedFile& operator=(const CRemovedFile&) = delete;
+
+private:
+    std::wstring m_path;
+};
+
+// The lines of a recording after the first line equal to mark.
+std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, const std::string& mark)
+{
+    auto it = std::find(lines.begin(), lines.end(), mark);
+    EXPECT_NE(lines.end(), it) << "no line " << mark;
+    return it == lines.end() ? std::vector<std::string>() : std::vector<std::string>(it + 1, lines.end());
+}
+
+std::vector<std::string> Without(std::vector<std::string> lines, const std::string& line)
+{
+    lines.erase(std::remove(lines.begin(), lines.end(), line), lines.end());
+    return lines;
+}
+
+TEST_F(Iff05Test, CompanionFindsTheLibrariesItImportsBesideItAndNeverInTheHostsFolder)
+{
+    const std::wstring besideCompanion = DeRuzDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_DLL;
+    const std::wstring inHostFolder = BinDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_DLL;
+    const std::wstring build = BinDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_BUILD;
+    const struct {
+        const char* pszLabel;
+        bool bBesideCompanion;
+        bool bInHostFolder;  // planted where the host program lies
+        bool bLoaded;
+    } cases[] = {
+        {"beside the companion", true, false, true},
+        {"beside the companion and planted in the host's folder", true, true, true},
+        {"planted in the host's folder only", false, true, false},
+    };
+    for (const auto& c : cases) {
+        ResetDeRuz();
+        ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;")) << c.pszLabel;
+        ASSERT_TRUE(InstallFakeCompanion(FAKE_ZMRPE_DEP_DLL)) << c.pszLabel;
+        if (c.bBesideCompanion) {
+            ASSERT_TRUE(CopyFileW(build.c_str(), besideCompanion.c_str(), FALSE)) << c.pszLabel;
+        }
+        CRemovedFile clsPlanted(inHostFolder);
+        if (c.bInHostFolder) {
+            ASSERT_TRUE(CopyFileW(build.c_str(), inHostFolder.c_str(), FALSE)) << c.pszLabel;
+        }
+        CCompanionRecording clsEvents(PathOf(L"events.txt"), FAKE_ZMRPE_EVENTS_VARIABLE);
+
+        std::vector<std::string> out = Probe(Call(PathOf(L"x.DOC")) + L" companion");
+        ASSERT_EQ(2u, out.size()) << c.pszLabel;
+        EXPECT_EQ("iff05 0 4101", out[0]) << c.pszLabel;
+        EXPECT_EQ(c.bLoaded, out[1] != "zmrpe 0") << c.pszLabel;
+        std::vector<std::string> events = clsEvents.Calls();
+        if (c.bLoaded) {
+            ASSERT_LE(2u, events.size()) << c.pszLabel;
+            EXPECT_EQ("attach", events[0]) << c.pszLabel;
+            EXPECT_EQ("dependency " + Narrow(besideCompanion), events[1]) << c.pszLabel;
+        } else {
+            EXPECT_EQ(std::vector<std::string>(), events) << c.pszLabel;
+        }
+    }
+}
+
+TEST_F(Iff05Test, CompanionIsUnloadedWithTheDllAndLeftToTheSystemAtProcessEnd)
+{
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;.XLS;"));
+    ASSERT_TRUE(InstallFakeCompanion(FAKE_ZMRPE_DEP_DLL));
+    ASSERT_TRUE(CopyFileW((BinDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_BUILD).c_str(),
+                          (DeRuzDir() + L"\\" + FAKE_ZMRPE_DEPENDENCY_DLL).c_str(), FALSE));
+    const struct {
+        const char* pszLabel;
+        const wchar_t* pszEnd;              // steps after the call and "mark end"
+        std::vector<std::string> afterEnd;  // what the DLL and the companion did after the mark, HeapFree left out
+        bool bHeapFreed;
+    } cases[] = {
+        // The process ends with the DLL and the companion loaded: no FreeLibrary, no heap
+        // frees, and the companion sees the process end.
+        {"process end", L" exit", {"detach process-end"}, false},
+        // FreeLibrary of the DLL: the companion goes with it, and so do the blocks.
+        {"FreeLibrary", L" unload companion", {"FreeLibrary " + Narrow(AGENT_COMPANION_DLL), "detach unload"}, true},
+    };
+    for (const auto& c : cases) {
+        CCompanionRecording clsEvents(PathOf(L"events.txt"), FAKE_ZMRPE_EVENTS_VARIABLE);
+        std::vector<std::string> out = Probe(L"hooks" + Call(PathOf(L"x.DOC")) + L" companion mark end" + c.pszEnd);
+        ASSERT_LE(2u, out.size()) << c.pszLabel;
+        EXPECT_EQ("iff05 0 4101", out[0]) << c.pszLabel;
+        EXPECT_NE("zmrpe 0", out[1]) << c.pszLabel;
+        std::vector<std::string> afterEnd = LinesAfter(clsEvents.Calls(), "end");
+        EXPECT_EQ(c.afterEnd, Without(afterEnd, "HeapFree")) << c.pszLabel;
+        EXPECT_EQ(c.bHeapFreed, afterEnd.size() > c.afterEnd.size()) << c.pszLabel;
+        if (c.bHeapFreed) {
+            EXPECT_EQ("zmrpe 0", out.back()) << c.pszLabel << ": unloaded with the DLL";
+        }
     }
 }
 

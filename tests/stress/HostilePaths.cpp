@@ -355,13 +355,41 @@ std::string Escaped(const std::wstring& text)
     return out;
 }
 
+namespace {
+
+// Where the final component of a path begins: behind a drive and behind the last separator.
+size_t FinalComponentStart(const std::wstring& path)
+{
+    size_t ofsFolder = path.size() >= 2 && path[1] == L':' ? 2 : 0;
+    size_t ofsSeparator = path.find_last_of(L"\\/");
+    return ofsSeparator == std::wstring::npos || ofsSeparator < ofsFolder ? ofsFolder : ofsSeparator + 1;
+}
+
+// The path without what Windows drops from its final component.
+std::wstring Resolved(std::wstring path)
+{
+    size_t ofsName = FinalComponentStart(path);
+    size_t ofsColon = path.find(L':', ofsName);
+    if (ofsColon != std::wstring::npos) path.resize(ofsColon);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
+    while (path.size() > ofsName && (path.back() == L' ' || path.back() == L'.')) path.pop_back();
+    return path;
+}
+
+}  // namespace
+
 DWORD ExpectedExtensionAnswer(const wchar_t* pszSource, const std::wstring& list)
 {
     if (pszSource == NULL) return IFERR_NO_EXTENSION;
-    const std::wstring source = pszSource;
+    std::wstring source = Resolved(pszSource);
+    DWORD cchLong = GetLongPathNameW(source.c_str(), NULL, 0);
+    std::wstring longName(cchLong, L'\0');
+    if (cchLong > 0 && GetLongPathNameW(source.c_str(), &longName[0], cchLong) == cchLong - 1) {
+        longName.resize(cchLong - 1);
+        source = Resolved(longName);
+    }
     size_t ofsFolder = source.size() >= 2 && source[1] == L':' ? 2 : 0;
-    size_t ofsSeparator = source.find_last_of(L"\\/");
-    size_t ofsName = ofsSeparator == std::wstring::npos || ofsSeparator < ofsFolder ? ofsFolder : ofsSeparator + 1;
+    size_t ofsName = FinalComponentStart(source);
     size_t ofsDot = source.find_last_of(L'.');
     if (ofsDot == std::wstring::npos || ofsDot < ofsName) return IFERR_NO_EXTENSION;
     std::wstring folder = source.substr(ofsFolder, ofsName - ofsFolder);

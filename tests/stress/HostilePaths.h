@@ -58,7 +58,10 @@ private:
 bool IsDeviceName(const std::wstring& name);
 
 // zmrIFF05's answer to a source's extension, worked out on its own from the documented rule:
-// the extension of the final component, from its last dot, however long the path;
+// the final component as Windows resolves it (from its first ':' on dropped, then trailing
+// blanks and dots, but for a path in the "\\?\" form), and for a path that the system
+// gives a long name, that name's final component, resolved alike; its extension from its
+// last dot, however long the path;
 // IFERR_NO_EXTENSION without one and for a path with neither folder nor base name (a
 // folder of one backslash counts as none); otherwise IFERR_SUCCESS when its invariant
 // upper case occurs in the joined list, IFERR_NOT_TARGET when not. A null source has no

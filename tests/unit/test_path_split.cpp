@@ -20,7 +20,22 @@ TEST(FindFinalExtension, FromTheLastDotOfTheFinalComponentWhateverTheLength)
         {L"C:\\mail\\report.doc", L".doc"},
         {L"C:\\mail\\report.tar.gz", L".gz"},
         {L"C:\\mail.d\\report", L""},  // a dot in a folder is no extension
-        {L"C:\\mail\\name.", L"."},    // a trailing dot is an extension of its own
+        // Windows drops trailing dots and blanks and reads the part after the first ':' as a
+        // stream of the file: the extension is that of the file the path names.
+        {L"C:\\mail\\name.", L""},
+        {L"C:\\mail\\report.doc ", L".doc"},
+        {L"C:\\mail\\report.doc. . ", L".doc"},
+        {L"C:\\mail\\report.doc::$DATA", L".doc"},
+        {L"C:\\mail\\report.doc:zone.txt:$DATA", L".doc"},
+        {L"C:\\mail\\report:notes.doc", L""},
+        {L"C:\\mail\\...", L""},
+        {L"C:report.doc:s", L".doc"},
+        {L"mail\\.doc.", L".doc"},
+        {L".doc ", NULL},
+        // The "\\?\" form names the file as written: nothing is dropped but a stream.
+        {L"\\\\?\\C:\\mail\\name.", L"."},
+        {L"\\\\?\\C:\\mail\\report.doc ", L".doc "},
+        {L"\\\\?\\C:\\mail\\report.doc::$DATA", L".doc"},
         {L"dir/sub/", L""},
         {L"/.doc", L".doc"},  // a folder of one "/" is a folder
         {L"\\\\.doc", L".doc"},
@@ -41,17 +56,47 @@ TEST(FindFinalExtension, FromTheLastDotOfTheFinalComponentWhateverTheLength)
     };
     const std::wstring longExt = L"." + std::wstring(300, L'e');
     for (const Case& c : cases) {
-        const wchar_t* pszExt = FindFinalExtension(c.path.c_str());
+        size_t cchExt = 99;
+        const wchar_t* pszExt = FindFinalExtension(c.path.c_str(), &cchExt);
         if (c.pszExt == NULL) {
             EXPECT_EQ(nullptr, pszExt) << Narrow(c.path);
+            EXPECT_EQ(0u, cchExt) << Narrow(c.path);
             continue;
         }
         const std::wstring expected = wcscmp(c.pszExt, L"*") == 0 ? longExt : c.pszExt;
         ASSERT_NE(nullptr, pszExt) << Narrow(c.path);
-        EXPECT_EQ(expected, pszExt) << Narrow(c.path);
-        EXPECT_EQ(c.path.c_str() + c.path.size() - expected.size(), pszExt) << "a pointer into the path";
+        EXPECT_EQ(expected, std::wstring(pszExt, cchExt)) << Narrow(c.path);
+        const size_t cchResolved = ResolvedPathLength(c.path.c_str());
+        EXPECT_EQ(c.path.c_str() + cchResolved - expected.size(), pszExt) << "a pointer into the path";
     }
-    EXPECT_EQ(nullptr, FindFinalExtension(NULL));
+    size_t cchExt = 99;
+    EXPECT_EQ(nullptr, FindFinalExtension(NULL, &cchExt));
+    EXPECT_EQ(0u, cchExt);
+}
+
+TEST(ResolvedPathLength, DropsWhatWindowsDropsFromTheFinalComponentOnly)
+{
+    const struct {
+        const wchar_t* pszPath;
+        const wchar_t* pszResolved;
+    } cases[] = {
+        {L"C:\\mail\\report.doc", L"C:\\mail\\report.doc"},
+        {L"C:\\mail\\report.doc .. ", L"C:\\mail\\report.doc"},
+        {L"C:\\mail\\report.doc::$DATA", L"C:\\mail\\report.doc"},
+        {L"C:\\mail\\report.doc :s", L"C:\\mail\\report.doc"},  // the stream first, then the blank
+        {L"C:\\mail. \\report", L"C:\\mail. \\report"},         // folders are left to the system
+        {L"C:\\mail\\. .", L"C:\\mail\\"},
+        {L"C:", L"C:"},
+        {L"C:.", L"C:"},
+        {L"", L""},
+        {L"\\\\?\\C:\\mail\\report.doc. ", L"\\\\?\\C:\\mail\\report.doc. "},
+        {L"\\\\?\\C:\\mail\\report.doc. :s", L"\\\\?\\C:\\mail\\report.doc. "},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = c.pszPath;
+        EXPECT_EQ(c.pszResolved, path.substr(0, ResolvedPathLength(c.pszPath))) << Narrow(path);
+    }
+    EXPECT_EQ(0u, ResolvedPathLength(NULL));
 }
 
 TEST(SplitPathParts, OverlongPartsComeBackEmpty)

@@ -11,12 +11,18 @@
 //   diecopying      the DLL's next copy onto the cache writes half of the store and the process
 //                   ends there with exit code 9, as a host killed in the middle of that copy
 //   unload          unloads the DLL
+//   hooks           from now on until the process ends, the DLL's FreeLibrary and HeapFree
+//                   append "FreeLibrary <module file name>" and "HeapFree" to the file that
+//                   ZED_FAKE_ZMRPE_EVENTS names, among the fake companion's own records
+//   mark TEXT       appends TEXT to that file
+//   exit            ends the process with exit code 0 while the DLL is loaded, as a host may
 //   crtlocale       prints "crt <name>", the C runtime's locale of this process
 //   setcrt NAME     sets the C runtime's locale of this process, as a host may; prints "crt <name>"
 //   userlocale      prints "user <name>", the user's default locale
 // Exits with 0 after the last step, 2 on a wrong step, 3 when the DLL does not load.
 #include "agent/AgentContract.h"
 #include "fakes/FakeZmrpe.h"
+#include "support/FakeCompanion.h"
 #include "support/ImportHook.h"
 #include "support/StoreFixture.h"
 #include "support/TestEnv.h"
@@ -144,6 +150,40 @@ bool Watch()
     return bAll;
 }
 
+typedef BOOL(WINAPI* PFN_FREE_LIBRARY)(HMODULE);
+typedef BOOL(WINAPI* PFN_HEAP_FREE)(HANDLE, DWORD, LPVOID);
+PFN_FREE_LIBRARY g_pfnFreeLibrary = NULL;
+PFN_HEAP_FREE g_pfnHeapFree = NULL;
+
+BOOL WINAPI RecordingFreeLibrary(HMODULE hModule)
+{
+    wchar_t szPath[MAX_PATH] = {};
+    GetModuleFileNameW(hModule, szPath, MAX_PATH);
+    const wchar_t* pszName = wcsrchr(szPath, L'\\');
+    std::string line = "FreeLibrary " + zedtest::Narrow(pszName != NULL ? pszName + 1 : szPath);
+    zedtest::AppendCompanionEvent(line.c_str());
+    return g_pfnFreeLibrary(hModule);
+}
+
+BOOL WINAPI RecordingHeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID pBlock)
+{
+    zedtest::AppendCompanionEvent("HeapFree");
+    return g_pfnHeapFree(hHeap, dwFlags, pBlock);
+}
+
+// The hooks stay for good: what the DLL does while the process ends is what they show.
+bool HookDllFrees()
+{
+    HMODULE hDll = GetModuleHandleW(ZED_DLL_FILE_NAME);
+    zedtest::CImportHook* pFreeLibrary =
+        new zedtest::CImportHook(hDll, "FreeLibrary", reinterpret_cast<void*>(&RecordingFreeLibrary));
+    zedtest::CImportHook* pHeapFree =
+        new zedtest::CImportHook(hDll, "HeapFree", reinterpret_cast<void*>(&RecordingHeapFree));
+    g_pfnFreeLibrary = pFreeLibrary->Original<PFN_FREE_LIBRARY>();
+    g_pfnHeapFree = pHeapFree->Original<PFN_HEAP_FREE>();
+    return hDll != NULL && pFreeLibrary->Installed() && pHeapFree->Installed();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -182,6 +222,13 @@ int wmain(int argc, wchar_t** argv)
             g_watchHooks.clear();  // the slots lie in the DLL
             g_pDieHook.reset();
             pDll.reset();
+        } else if (step == L"exit") {
+            fflush(stdout);
+            ExitProcess(0);
+        } else if (step == L"hooks") {
+            if (!HookDllFrees()) return 2;
+        } else if (step == L"mark" && i + 1 < argc) {
+            zedtest::AppendCompanionEvent(zedtest::Narrow(argv[++i]).c_str());
         } else {
             return 2;
         }

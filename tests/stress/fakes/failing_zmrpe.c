@@ -5,6 +5,7 @@
 
 void WINAPI nfpproc04(DWORD dwTick);
 void WINAPI nfpproc05(void);
+void FakeZmrpeRecordLife(DWORD dwReason, LPVOID lpReserved);
 
 BOOL WINAPI FailingNfpproc04(DWORD dwTick)
 {
@@ -23,6 +24,6 @@ BOOL WINAPI FailingNfpproc05(void)
 BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved)
 {
     (void)hInstance;
-    (void)pReserved;
+    FakeZmrpeRecordLife(dwReason, pReserved);
     return dwReason != DLL_PROCESS_DETACH;
 }
