@@ -72,7 +72,7 @@ protected:
     IfStatus Encrypt(const std::wstring& destination, DWORD dwWaitMs,
                      CEventSecurity& clsSecurity = ProcessEventSecurity())
     {
-        return SUB_EncryptFile(m_source.c_str(), destination.c_str(), dwWaitMs, clsSecurity);
+        return SUB_EncryptFile(m_source.c_str(), destination.c_str(), dwWaitMs, AGENT_FREE_SLOT_WAIT_MS, clsSecurity);
     }
 
     std::wstring m_dir;

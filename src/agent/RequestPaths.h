@@ -1,0 +1,59 @@
+// The paths of one encryption request as the library hands them on. Made full, so that the
+// agent, whose current folder is not the host's, finds the same file; given to the file
+// system in the "\\?\" form where the ordinary form fails for its length (on Windows, a path
+// of MAX_PATH characters or more in a process that is not long-path aware); compared as the
+// file system resolves them, so that no second spelling of the source passes as another file.
+#pragma once
+
+#include <windows.h>
+
+// The longest full path the library works with, terminator included.
+const size_t REQUEST_PATH_CCH = 1040;
+
+class CRequestPath {
+public:
+    CRequestPath();
+    CRequestPath(const CRequestPath&) = delete;
+    CRequestPath& operator=(const CRequestPath&) = delete;
+
+    // Makes the full path (GetFullPathNameW) of pszPath; false when the system cannot make it
+    // or it does not fit, and then Full() is empty.
+    bool Resolve(const wchar_t* pszPath);
+    const wchar_t* Full() const { return m_szFull; }
+    size_t Length() const { return m_cchFull; }
+    // The "\\?\" form of the full path, for a full path of MAX_PATH characters or more that is
+    // not in that form already; null for any other.
+    const wchar_t* Extended() const { return m_bExtended ? m_szExtended : NULL; }
+
+    // Whether the full path names a device rather than a file on a volume: "\\.\..." (also
+    // what NUL, CON, COM1 and the like are made into, a pipe "\\.\pipe\..."), or a "\\?\"
+    // form that names neither a drive, nor a network share, nor a volume.
+    bool NamesDevice() const;
+
+    // GetFileAttributesW, SetFileAttributesW and an open for attributes only, each retried
+    // through the "\\?\" form when the ordinary one fails. After a failure, the thread's last
+    // error is that of the last attempt.
+    DWORD Attributes() const;
+    BOOL SetAttributes(DWORD dwAttributes) const;
+    HANDLE OpenForAttributes() const;
+
+private:
+    wchar_t m_szFull[REQUEST_PATH_CCH];
+    wchar_t m_szExtended[REQUEST_PATH_CCH + 8];
+    size_t m_cchFull;
+    bool m_bExtended;
+};
+
+// CopyFileW from one to the other, over an existing destination, retried with the "\\?\"
+// forms when the ordinary one fails and either path has one. After a failure, the thread's
+// last error is that of the last attempt.
+BOOL CopyRequestFile(const CRequestPath& clsSource, const CRequestPath& clsDestination);
+
+// Whether the two name one file: their full paths, then their long names, are equal without
+// regard to case (a "\\?\" form counts as the path it stands for), or, where both can be
+// opened, their volume serial numbers and file indexes are.
+bool IsSameFile(const CRequestPath& clsFirst, const CRequestPath& clsSecond);
+
+// Whether an existing file that can be opened is not a disk file (a character device such
+// as NUL, or a pipe); false when it cannot be opened.
+bool IsOpenedAsDevice(const CRequestPath& clsPath);
