@@ -83,7 +83,15 @@ bool CRequestPath::Resolve(const wchar_t* pszPath)
     m_szExtended[0] = L'\0';
     m_cchFull = 0;
     m_bExtended = false;
-    DWORD cch = GetFullPathNameW(pszPath, REQUEST_PATH_CCH, m_szFull, NULL);
+    // The "\\?\" form is full already and taken literally by the file system: made "full"
+    // again it could lose a trailing blank or dot and name another file than the copy.
+    DWORD cch;
+    if (IsExtendedLengthPath(pszPath)) {
+        cch = static_cast<DWORD>(BoundedLength(pszPath, REQUEST_PATH_CCH));
+        if (cch < REQUEST_PATH_CCH) CopyStringCut(m_szFull, REQUEST_PATH_CCH, pszPath);
+    } else {
+        cch = GetFullPathNameW(pszPath, REQUEST_PATH_CCH, m_szFull, NULL);
+    }
     if (cch == 0 || cch >= REQUEST_PATH_CCH) {
         m_szFull[0] = L'\0';
         return false;

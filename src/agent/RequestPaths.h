@@ -16,8 +16,9 @@ public:
     CRequestPath(const CRequestPath&) = delete;
     CRequestPath& operator=(const CRequestPath&) = delete;
 
-    // Makes the full path (GetFullPathNameW) of pszPath; false when the system cannot make it
-    // or it does not fit, and then Full() is empty.
+    // Makes the full path (GetFullPathNameW) of pszPath, which a path in the "\\?\" form is
+    // as it stands; false when the system cannot make it or it does not fit, and then Full()
+    // is empty.
     bool Resolve(const wchar_t* pszPath);
     const wchar_t* Full() const { return m_szFull; }
     size_t Length() const { return m_cchFull; }

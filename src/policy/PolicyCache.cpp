@@ -121,7 +121,7 @@ PolicyCacheVerdict JudgePolicyCache(const wchar_t* pszMasterPath, const wchar_t*
 
 BOOL CopyPolicyMaster(const wchar_t* pszMasterPath, const wchar_t* pszCachePath)
 {
-    const DWORD dwBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    const DWORD dwBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     DWORD dwAttributes = GetFileAttributesW(pszCachePath);
     if (dwAttributes != INVALID_FILE_ATTRIBUTES && !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
         (dwAttributes & dwBlocking)) {

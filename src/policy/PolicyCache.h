@@ -42,7 +42,7 @@ inline BOOL IsPolicyCacheCopied(PolicyCacheVerdict eVerdict)
     return eVerdict != PCV_KEEP;
 }
 
-// Copies the master over the cache, first clearing the cache's read-only and hidden
+// Copies the master over the cache, first clearing the cache's read-only, hidden and system
 // attributes, which would make the copy fail (and the copy hands the master's on).
 BOOL CopyPolicyMaster(const wchar_t* pszMasterPath, const wchar_t* pszCachePath);
 

@@ -127,9 +127,14 @@ DWORD ExpectedBeforeCopy(const wchar_t* pszSource, const wchar_t* pszDestination
         return IFERR_INVALID_PARAM;
     if (GetFileAttributesW(pszSource) == INVALID_FILE_ATTRIBUTES) return IFERR_FILE_NOT_FOUND;
     if (!bAgentFiles) return IFERR_AGENT_MISSING;
+    // A "\\?\" form is a full path as it stands; full holds the destination's afterwards.
     std::vector<wchar_t> full(HOSTILE_PATH_MAX_CCH + 1);
-    DWORD cchSource = GetFullPathNameW(pszSource, static_cast<DWORD>(full.size()), full.data(), NULL);
-    DWORD cchDestination = GetFullPathNameW(pszDestination, static_cast<DWORD>(full.size()), full.data(), NULL);
+    auto fullLength = [&](const wchar_t* pszPath) -> size_t {
+        full[0] = L'\0';
+        if (wcsncmp(pszPath, L"\\\\?\\", 4) == 0) return wcslen(pszPath);
+        return GetFullPathNameW(pszPath, static_cast<DWORD>(full.size()), full.data(), NULL);
+    };
+    size_t cchSource = fullLength(pszSource), cchDestination = fullLength(pszDestination);
     if (cchSource == 0 || cchSource >= 1040 || cchDestination == 0 || cchDestination > ENC_TARGET_PATH_MAX_CHARS ||
         wcsncmp(full.data(), L"\\\\.\\", 4) == 0)
         return IFERR_INVALID_PARAM;

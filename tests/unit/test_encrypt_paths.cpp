@@ -10,6 +10,7 @@
 #include "support/NoLongPaths.h"
 #include "support/RequestChannel.h"
 #include "support/TestEnv.h"
+#include "support/WindowsCopyRules.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,12 @@ TEST_F(EncryptPathTest, AttributesThatWouldStopTheCopyOrTheAgentAreCleared)
             ASSERT_TRUE(SetFileAttributesW(dst.c_str(), c.dwDestination)) << c.pszLabel;
         }
         const DWORD dwSourceBefore = GetFileAttributesW(source.c_str());
-        EXPECT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), Encrypt(source, dst)) << c.pszLabel;
+        {
+            CWindowsCopyRules clsRules;  // Wine copies onto such a file; Windows does not
+            ASSERT_TRUE(clsRules.Installed());
+            EXPECT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), Encrypt(source, dst)) << c.pszLabel;
+            EXPECT_EQ(0, clsRules.Refused()) << c.pszLabel;
+        }
         EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst)) << c.pszLabel;
         const DWORD dwCopy = GetFileAttributesW(dst.c_str());
         EXPECT_EQ(0u, dwCopy & (RO | SYSTEM)) << c.pszLabel << ": the copy stays writable";
