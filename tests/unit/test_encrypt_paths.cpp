@@ -71,13 +71,17 @@ protected:
 TEST_F(EncryptPathTest, TheAgentGetsTheFullPathOfARelativeDestination)
 {
     ASSERT_TRUE(CreateDirectoryW((m_dir + L"\\sub").c_str(), NULL));
+    // The "\\?\" form is full as it stands, trailing dot and blank included: the copy and
+    // the agent's file must be one.
+    const std::wstring literal = Literal(m_dir + L"\\trailing dot. ");
     const struct {
-        const wchar_t* pszGiven;
-        const wchar_t* pszFull;  // in the scratch folder
+        std::wstring given;
+        std::wstring full;
     } cases[] = {
-        {L"relative.doc", L"\\relative.doc"},
-        {L".\\dotted.doc", L"\\dotted.doc"},
-        {L"sub\\..\\sub/forward.doc", L"\\sub\\forward.doc"},
+        {L"relative.doc", m_dir + L"\\relative.doc"},
+        {L".\\dotted.doc", m_dir + L"\\dotted.doc"},
+        {L"sub\\..\\sub/forward.doc", m_dir + L"\\sub\\forward.doc"},
+        {literal, literal},
     };
     CAgentSim clsAgent;
     ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
@@ -86,16 +90,16 @@ TEST_F(EncryptPathTest, TheAgentGetsTheFullPathOfARelativeDestination)
         CCurrentFolder clsFolder(m_dir);
         ASSERT_TRUE(clsFolder.Set());
         for (const auto& c : cases)
-            EXPECT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), Encrypt(m_source, c.pszGiven)) << Narrow(c.pszGiven);
+            EXPECT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), Encrypt(m_source, c.given)) << Narrow(c.given);
     }
     ASSERT_TRUE(clsAgent.StopByEvent());
     std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
     ASSERT_EQ(std::size(cases), taken.size()) << clsAgent.Output();
     for (size_t i = 0; i < taken.size(); ++i) {
-        const std::wstring full = m_dir + cases[i].pszFull;
-        EXPECT_EQ(Narrow(full), taken[i].target);
-        EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(full)) << Narrow(full);
+        EXPECT_EQ(Narrow(cases[i].full), taken[i].target);
+        EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(cases[i].full)) << Narrow(cases[i].full);
     }
+    EXPECT_FALSE(Exists(m_dir + L"\\trailing dot")) << "a copy under the name the ordinary form makes of it";
 }
 
 TEST_F(EncryptPathTest, LongPathsAreCopiedInTheExtendedFormWhereTheOrdinaryOneFails)
