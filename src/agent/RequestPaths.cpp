@@ -105,9 +105,15 @@ bool CRequestPath::Resolve(const wchar_t* pszPath)
 bool CRequestPath::NamesDevice() const
 {
     if (wcsncmp(m_szFull, L"\\\\.\\", 4) == 0) return true;
-    if (!IsExtendedLengthPath(m_szFull)) return false;
-    const wchar_t* pszName = m_szFull + 4;
-    return !IsDriveRoot(pszName) && !StartsWithNoCase(pszName, L"UNC\\") && !StartsWithNoCase(pszName, L"Volume{");
+    bool bNetwork;
+    const wchar_t* pszName = NameWithoutPrefix(m_szFull, &bNetwork);
+    if (bNetwork) {
+        // "\\server\pipe\..." and "\\server\mailslot\..." are another machine's pipes and
+        // mailslots, not files on its shares.
+        const wchar_t* pszShare = wcschr(pszName, L'\\');
+        return pszShare != NULL && (StartsWithNoCase(pszShare, L"\\pipe\\") || StartsWithNoCase(pszShare, L"\\mailslot\\"));
+    }
+    return IsExtendedLengthPath(m_szFull) && !IsDriveRoot(pszName) && !StartsWithNoCase(pszName, L"Volume{");
 }
 
 DWORD CRequestPath::Attributes() const

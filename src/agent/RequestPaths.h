@@ -27,8 +27,9 @@ public:
     const wchar_t* Extended() const { return m_bExtended ? m_szExtended : NULL; }
 
     // Whether the full path names a device rather than a file on a volume: "\\.\..." (also
-    // what NUL, CON, COM1 and the like are made into, a pipe "\\.\pipe\..."), or a "\\?\"
-    // form that names neither a drive, nor a network share, nor a volume.
+    // what NUL, CON, COM1 and the like are made into, a pipe "\\.\pipe\..."), another
+    // machine's pipe or mailslot ("\\server\pipe\..."), or a "\\?\" form that names
+    // neither a drive, nor a network share, nor a volume.
     bool NamesDevice() const;
 
     // GetFileAttributesW, SetFileAttributesW and an open for attributes only, each retried

@@ -297,7 +297,10 @@ TEST_F(EncryptPathTest, ADeviceAsTheDestinationIsRefused)
     for (const std::wstring& device :
          {std::wstring(L"NUL"), std::wstring(L"CON"), std::wstring(L"COM1"), std::wstring(L"nul.doc"),
           m_dir + L"\\NUL", m_dir + L"\\con.doc", std::wstring(L"\\\\.\\NUL"), pipe,
-          std::wstring(L"\\\\?\\pipe\\zedtest_encrypt_destination"), std::wstring(L"\\\\.\\C:")}) {
+          std::wstring(L"\\\\?\\pipe\\zedtest_encrypt_destination"), std::wstring(L"\\\\.\\C:"),
+          std::wstring(L"\\\\zedsrv\\pipe\\zedtest_encrypt_destination"),
+          std::wstring(L"\\\\?\\UNC\\zedsrv\\PIPE\\zedtest_encrypt_destination"),
+          std::wstring(L"\\\\zedsrv\\mailslot\\zedtest")}) {
         EXPECT_EQ(static_cast<IfStatus>(IFERR_INVALID_PARAM), Encrypt(m_source, device)) << Narrow(device);
     }
 }
