@@ -133,8 +133,7 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
     // without a file to encrypt (NUL answered success), and a second spelling of the source
     // would have the copy fail onto the source, the caller's only copy.
     if (!bSourceResolved || !clsDestination.Resolve(lpszDestination) ||
-        clsDestination.Length() > ENC_TARGET_PATH_MAX_CHARS || clsDestination.NamesDevice() ||
-        IsOpenedAsDevice(clsDestination) || IsSameFile(clsSource, clsDestination))
+        clsDestination.Length() > ENC_TARGET_PATH_MAX_CHARS || CheckDestination(clsSource, clsDestination) != DEST_USABLE)
         return IFERR_INVALID_PARAM;
 
     // CopyFileW refuses to replace a read-only, hidden or system file, and hands the

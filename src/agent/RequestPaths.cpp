@@ -63,12 +63,6 @@ void LongNameOf(const CRequestPath& clsPath, wchar_t* pszLong)
     if (cch == 0 || cch >= REQUEST_PATH_CCH) CopyStringCut(pszLong, REQUEST_PATH_CCH, clsPath.Full());
 }
 
-bool IdentityOf(const CRequestPath& clsPath, BY_HANDLE_FILE_INFORMATION* pInfo)
-{
-    CHandle hFile(clsPath.OpenForAttributes());
-    return hFile.Holds() && GetFileInformationByHandle(hFile.Get(), pInfo);
-}
-
 }  // namespace
 
 CRequestPath::CRequestPath() : m_cchFull(0), m_bExtended(false)
@@ -146,22 +140,28 @@ BOOL CopyRequestFile(const CRequestPath& clsSource, const CRequestPath& clsDesti
                      clsDestination.Extended() != NULL ? clsDestination.Extended() : clsDestination.Full(), FALSE);
 }
 
-bool IsSameFile(const CRequestPath& clsFirst, const CRequestPath& clsSecond)
+DestinationCheck CheckDestination(const CRequestPath& clsSource, const CRequestPath& clsDestination)
 {
-    if (EqualNames(clsFirst.Full(), clsSecond.Full())) return true;
-    wchar_t szFirstLong[REQUEST_PATH_CCH], szSecondLong[REQUEST_PATH_CCH];
-    LongNameOf(clsFirst, szFirstLong);
-    LongNameOf(clsSecond, szSecondLong);
-    if (EqualNames(szFirstLong, szSecondLong)) return true;
+    if (clsDestination.NamesDevice()) return DEST_DEVICE;
+    if (EqualNames(clsSource.Full(), clsDestination.Full())) return DEST_SOURCE;
+    // A destination that does not exist is no file yet, so it is not the source.
+    if (clsDestination.Attributes() == INVALID_FILE_ATTRIBUTES) return DEST_USABLE;
 
-    BY_HANDLE_FILE_INFORMATION stFirst, stSecond;
-    return IdentityOf(clsFirst, &stFirst) && IdentityOf(clsSecond, &stSecond) &&
-           stFirst.dwVolumeSerialNumber == stSecond.dwVolumeSerialNumber &&
-           stFirst.nFileIndexHigh == stSecond.nFileIndexHigh && stFirst.nFileIndexLow == stSecond.nFileIndexLow;
-}
-
-bool IsOpenedAsDevice(const CRequestPath& clsPath)
-{
-    CHandle hFile(clsPath.OpenForAttributes());
-    return hFile.Holds() && GetFileType(hFile.Get()) != FILE_TYPE_DISK;
+    CHandle hDestination(clsDestination.OpenForAttributes());
+    if (hDestination.Holds() && GetFileType(hDestination.Get()) != FILE_TYPE_DISK) return DEST_DEVICE;
+    BY_HANDLE_FILE_INFORMATION stSource, stDestination;
+    if (hDestination.Holds() && GetFileInformationByHandle(hDestination.Get(), &stDestination)) {
+        CHandle hSource(clsSource.OpenForAttributes());
+        if (hSource.Holds() && GetFileInformationByHandle(hSource.Get(), &stSource)) {
+            const bool bSame = stSource.dwVolumeSerialNumber == stDestination.dwVolumeSerialNumber &&
+                               stSource.nFileIndexHigh == stDestination.nFileIndexHigh &&
+                               stSource.nFileIndexLow == stDestination.nFileIndexLow;
+            return bSame ? DEST_SOURCE : DEST_USABLE;
+        }
+    }
+    // Without both identities, the long names (an 8.3 short name made long) decide.
+    wchar_t szSourceLong[REQUEST_PATH_CCH], szDestinationLong[REQUEST_PATH_CCH];
+    LongNameOf(clsSource, szSourceLong);
+    LongNameOf(clsDestination, szDestinationLong);
+    return EqualNames(szSourceLong, szDestinationLong) ? DEST_SOURCE : DEST_USABLE;
 }

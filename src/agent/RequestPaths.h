@@ -51,11 +51,13 @@ private:
 // last error is that of the last attempt.
 BOOL CopyRequestFile(const CRequestPath& clsSource, const CRequestPath& clsDestination);
 
-// Whether the two name one file: their full paths, then their long names, are equal without
-// regard to case (a "\\?\" form counts as the path it stands for), or, where both can be
-// opened, their volume serial numbers and file indexes are.
-bool IsSameFile(const CRequestPath& clsFirst, const CRequestPath& clsSecond);
-
-// Whether an existing file that can be opened is not a disk file (a character device such
-// as NUL, or a pipe); false when it cannot be opened.
-bool IsOpenedAsDevice(const CRequestPath& clsPath);
+enum DestinationCheck {
+    DEST_USABLE,  // neither a device nor the source
+    DEST_DEVICE,  // by its name, or by the type of what opens under it
+    DEST_SOURCE,  // the source's own file in another spelling
+};
+// Whether the destination names a device or the source's own file: by their full paths
+// (letter case aside, a "\\?\" form counting as the path it stands for); then, for a
+// destination that exists, by what opens under it: not a disk file, or the source's volume
+// serial number and file index; where the two cannot both be read, by their long names.
+DestinationCheck CheckDestination(const CRequestPath& clsSource, const CRequestPath& clsDestination);

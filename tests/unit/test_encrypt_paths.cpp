@@ -7,6 +7,7 @@
 #include "agent/EncryptRequest.h"
 #include "common/Handles.h"
 #include "support/AgentSim.h"
+#include "support/ImportHook.h"
 #include "support/NoLongPaths.h"
 #include "support/RequestChannel.h"
 #include "support/TestEnv.h"
@@ -251,6 +252,19 @@ TEST_F(EncryptPathTest, ChecksComeInTheirOrderBeforeTheCopy)
     }
 }
 
+CImportHook* g_pCreateHook = NULL;
+HANDLE WINAPI CreateButNotForAttributes(const wchar_t* pszPath, DWORD dwAccess, DWORD dwShare,
+                                        SECURITY_ATTRIBUTES* pAttributes, DWORD dwDisposition, DWORD dwFlags,
+                                        HANDLE hTemplate)
+{
+    if (dwAccess == FILE_READ_ATTRIBUTES) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    typedef HANDLE(WINAPI * PFN)(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD, HANDLE);
+    return g_pCreateHook->Original<PFN>()(pszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+}
+
 TEST_F(EncryptPathTest, NoSecondSpellingOfTheSourcePassesAsTheDestination)
 {
     InstallAgentFiles();  // so that only the paths can stop the copy
@@ -283,6 +297,17 @@ TEST_F(EncryptPathTest, NoSecondSpellingOfTheSourcePassesAsTheDestination)
         EXPECT_EQ(static_cast<IfStatus>(IFERR_INVALID_PARAM), Encrypt(c.spelling, m_source)) << c.pszLabel << ", swapped";
         EXPECT_EQ(SOURCE_BYTES, ReadBytes(m_source)) << c.pszLabel;
     }
+    // Where the files cannot be opened to read their identities (on Windows, a file that
+    // denies the user reading its attributes), the long names still tell.
+    {
+        CImportHook clsNoAttributeOpen("CreateFileW", reinterpret_cast<void*>(CreateButNotForAttributes));
+        ASSERT_TRUE(clsNoAttributeOpen.Installed());
+        g_pCreateHook = &clsNoAttributeOpen;
+        EXPECT_EQ(static_cast<IfStatus>(IFERR_INVALID_PARAM), Encrypt(m_source, szShort)) << "short name, no identity";
+        EXPECT_EQ(static_cast<IfStatus>(IFERR_INVALID_PARAM), Encrypt(szShort, m_source)) << "short name, no identity";
+        g_pCreateHook = NULL;
+    }
+    EXPECT_EQ(SOURCE_BYTES, ReadBytes(m_source));
     // Another file is no second spelling.
     EXPECT_EQ(static_cast<IfStatus>(IFERR_FAILED), Encrypt(m_source, m_dir + L"\\sub\\another.doc"));
     EXPECT_EQ(SOURCE_BYTES, ReadBytes(m_dir + L"\\sub\\another.doc"));
