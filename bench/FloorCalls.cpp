@@ -50,6 +50,29 @@ bool AgentFilesPresent()
     return true;
 }
 
+// The full paths, and for an existing destination what opens under both names: the test
+// that no device and no second spelling of the source is the destination.
+bool DestinationIsAnotherFile(const std::wstring& source, const std::wstring& destination)
+{
+    wchar_t szSource[MAX_PATH], szDestination[MAX_PATH];
+    if (GetFullPathNameW(source.c_str(), MAX_PATH, szSource, NULL) == 0 ||
+        GetFullPathNameW(destination.c_str(), MAX_PATH, szDestination, NULL) == 0)
+        return false;
+    if (GetFileAttributesW(szDestination) == INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    CHandle hDestination(CreateFileW(szDestination, FILE_READ_ATTRIBUTES, dwShare, NULL, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, NULL));
+    CHandle hSource(
+        CreateFileW(szSource, FILE_READ_ATTRIBUTES, dwShare, NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL));
+    BY_HANDLE_FILE_INFORMATION stSource, stDestination;
+    return GetFileType(hDestination.Get()) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(hDestination.Get(), &stDestination) &&
+           GetFileInformationByHandle(hSource.Get(), &stSource) &&
+           !(stSource.dwVolumeSerialNumber == stDestination.dwVolumeSerialNumber &&
+             stSource.nFileIndexHigh == stDestination.nFileIndexHigh &&
+             stSource.nFileIndexLow == stDestination.nFileIndexLow);
+}
+
 const wchar_t* FileNameOf(const std::wstring& path)
 {
     size_t nSlash = path.find_last_of(L'\\');
@@ -73,8 +96,9 @@ bool FloorRequest(const std::wstring& source, const std::wstring& destination, C
                   DWORD dwWaitMs)
 {
     CHandle hInUse(FloorFileInUseEvent(FileNameOf(source), clsSecurity));
-    if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES || !AgentFilesPresent() ||
-        !CopyFileW(source.c_str(), destination.c_str(), FALSE))
+    if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES || !AgentFilesPresent()) return false;
+    if (!DestinationIsAnotherFile(source, destination) || !CopyFileW(source.c_str(), destination.c_str(), FALSE) ||
+        GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES)  // the copy's read-only test
         return false;
 
     CHandle hRequestEvent(OpenEventW(AGENT_REQUEST_EVENT_ACCESS, FALSE, AGENT_REQUEST_EVENT_NAME));

@@ -12,6 +12,7 @@ static const wchar_t* StatusName(DWORD dwStatus)
     case IFERR_ENCRYPT_FAILED: return L"the agent did not encrypt the copy";
     case IFERR_FILE_NOT_FOUND: return L"the source does not exist";
     case IFERR_INVALID_PARAM: return L"the paths are not usable";
+    case IFERR_POLICY_UNAVAILABLE: return L"the policy cannot be read";
     default: return L"another failure";
     }
 }
@@ -47,6 +48,9 @@ int wmain(int argc, wchar_t** argv)
     bMarker = zmrIFF03(GetTickCount(), pszSource, &dwStatus);
 
     bEncrypted = zmrIFF05(pszSource, pszDestination, &dwStatus);
+    /* The policy cannot say whether it is a target: encrypt it regardless. */
+    if (!bEncrypted && dwStatus == IFERR_POLICY_UNAVAILABLE)
+        bEncrypted = zmrIFF02(pszSource, pszDestination, &dwStatus);
 
     if (bMarker) zmrIFF04(GetTickCount(), NULL);
 

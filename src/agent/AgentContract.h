@@ -12,9 +12,11 @@ constexpr wchar_t AGENT_REQUEST_EVENT_NAME[] = L"Global\\ZMRFA.ENC";
 constexpr wchar_t AGENT_REQUEST_MUTEX_NAME[] = L"Global\\VIRIRAZ_FAENC_2009";
 constexpr wchar_t AGENT_REQUEST_AREA_NAME[] = L"Global\\ZMRADEMapWork_FA_E";
 
-// The rights the library opens them with; the agent must grant at least these to the host.
-constexpr DWORD AGENT_REQUEST_EVENT_ACCESS = EVENT_ALL_ACCESS;
-constexpr DWORD AGENT_REQUEST_MUTEX_ACCESS = MUTEX_ALL_ACCESS;
+// The rights the library opens them with, no more than it uses: it signals the event, waits
+// for and releases the mutex (a release needs only ownership), and reads and writes the
+// area. The agent must grant at least these to the host, and need grant no more.
+constexpr DWORD AGENT_REQUEST_EVENT_ACCESS = SYNCHRONIZE | EVENT_MODIFY_STATE;
+constexpr DWORD AGENT_REQUEST_MUTEX_ACCESS = SYNCHRONIZE;
 constexpr DWORD AGENT_REQUEST_AREA_ACCESS = FILE_MAP_READ | FILE_MAP_WRITE;
 
 // The reply event of one request, created by the library in its own session's namespace:
@@ -22,8 +24,13 @@ constexpr DWORD AGENT_REQUEST_AREA_ACCESS = FILE_MAP_READ | FILE_MAP_WRITE;
 constexpr wchar_t AGENT_REPLY_EVENT_FORMAT[] = L"%s_%d_%d_%d_%d";
 constexpr wchar_t AGENT_REPLY_EVENT_PREFIX[] = L"ZMRFA.ENC";
 
-// How long the library waits for the agent to signal a reply event.
+// How long the library waits for the agent to signal a reply event; the wait for the request
+// mutex is bounded by it too.
 constexpr DWORD AGENT_REPLY_WAIT_MS = 300000;
+
+// How long the library waits for the agent to free a slot when all are taken, trying again
+// without holding the mutex, before it gives up on the request.
+constexpr DWORD AGENT_FREE_SLOT_WAIT_MS = 30000;
 
 // --- The request area: 50 slots laid out as parallel arrays, text in UTF-16LE.
 

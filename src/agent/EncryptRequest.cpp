@@ -3,6 +3,7 @@
 #include "agent/AgentPresence.h"
 #include "agent/EncRequestArea.h"
 #include "agent/EventSecurity.h"
+#include "agent/RequestPaths.h"
 #include "common/Handles.h"
 #include "common/HostProcessName.h"
 #include "common/Log.h"
@@ -42,6 +43,67 @@ void FillSlot(void* pArea, DWORD dwSlot, const wchar_t* lpszDestination, const w
     CopyStringCut(EncSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot), ENC_SLOT_TEXT_MAX_CHARS + 1, lpszEventName);
 }
 
+// How often a request that found every slot taken looks again.
+const DWORD FREE_SLOT_RETRY_MS = 50;
+
+// The attributes with which CopyFileW refuses to replace a file, or which keep the agent
+// from encrypting the copy in place.
+const DWORD DESTINATION_BLOCKING_ATTRIBUTES =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Clears dwClear on an existing file; true when nothing had to be cleared, or it was.
+bool ClearAttributes(const CRequestPath& clsPath, DWORD dwClear)
+{
+    DWORD dwAttributes = clsPath.Attributes();
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES || (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        (dwAttributes & dwClear) == 0)
+        return true;
+    DWORD dwLeft = dwAttributes & ~dwClear;
+    return clsPath.SetAttributes(dwLeft != 0 ? dwLeft : FILE_ATTRIBUTE_NORMAL) != FALSE;
+}
+
+// What remains of a wait of dwBoundMs that began at dwStart; 0 once it is over.
+DWORD RemainingMs(DWORD dwStart, DWORD dwBoundMs)
+{
+    DWORD dwElapsed = GetTickCount() - dwStart;
+    return dwElapsed >= dwBoundMs ? 0 : dwBoundMs - dwElapsed;
+}
+
+enum SlotClaim {
+    CLAIM_TAKEN,          // a slot is claimed, the mutex is held
+    CLAIM_MUTEX_TIMEOUT,  // the mutex stayed taken for the whole bound; nothing written
+    CLAIM_MUTEX_FAILED,   // the wait for the mutex failed; nothing written
+    CLAIM_AREA_FULL,      // every slot stayed taken for the whole bound; nothing written
+};
+
+// Takes the mutex, waiting at most dwMutexWaitMs in all, and claims the first free slot.
+// When every slot is taken it lets the mutex go, so that the agent and other requesters can
+// work, and tries again until dwFreeSlotWaitMs have passed since it first found the area
+// full. Only on CLAIM_TAKEN is the mutex held on return.
+SlotClaim ClaimSlotWithin(HANDLE hMutex, void* pArea, DWORD dwMutexWaitMs, DWORD dwFreeSlotWaitMs, DWORD* pdwSlot)
+{
+    const DWORD dwMutexStart = GetTickCount();
+    DWORD dwFullSince = 0;
+    bool bFound = false;
+    for (;;) {
+        // An abandoned mutex, left by a requester or an agent that died holding it, is ours.
+        DWORD dwWait = WaitForSingleObject(hMutex, RemainingMs(dwMutexStart, dwMutexWaitMs));
+        if (dwWait == WAIT_TIMEOUT) return CLAIM_MUTEX_TIMEOUT;
+        if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return CLAIM_MUTEX_FAILED;
+        *pdwSlot = ClaimFreeSlot(pArea);
+        if (*pdwSlot != ENC_SLOT_COUNT) return CLAIM_TAKEN;
+        ReleaseMutex(hMutex);
+
+        if (!bFound) {
+            dwFullSince = GetTickCount();
+            bFound = true;
+        }
+        DWORD dwLeft = RemainingMs(dwFullSince, dwFreeSlotWaitMs);
+        if (dwLeft == 0) return CLAIM_AREA_FULL;
+        Sleep(dwLeft < FREE_SLOT_RETRY_MS ? dwLeft : FREE_SLOT_RETRY_MS);
+    }
+}
+
 }  // namespace
 
 BOOL FormatReplyEventName(DWORD dwProcessId, DWORD dwThreadId, DWORD dwTick, DWORD dwSlot, wchar_t* lpszEventName)
@@ -53,20 +115,38 @@ BOOL FormatReplyEventName(DWORD dwProcessId, DWORD dwThreadId, DWORD dwTick, DWO
 }
 
 IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestination, DWORD dwReplyWaitMs,
-                         CEventSecurity& clsSecurity)
+                         DWORD dwFreeSlotWaitMs, CEventSecurity& clsSecurity)
 {
     if (IsEmptyPath(lpszSource) || IsEmptyPath(lpszDestination) || lstrcmpiW(lpszSource, lpszDestination) == 0)
         return IFERR_INVALID_PARAM;
-    // The slot holds no more, and a cut path could name another file, which the agent would
-    // then encrypt in the caller's name.
-    if (wcslen(lpszDestination) > ENC_TARGET_PATH_MAX_CHARS) return IFERR_INVALID_PARAM;
-    if (GetFileAttributesW(lpszSource) == INVALID_FILE_ATTRIBUTES) return IFERR_FILE_NOT_FOUND;
+
+    // Both made full: the agent resolves a relative path against its own current folder.
+    CRequestPath clsSource, clsDestination;
+    const bool bSourceResolved = clsSource.Resolve(lpszSource);
+    if (GetFileAttributesW(lpszSource) == INVALID_FILE_ATTRIBUTES &&
+        (!bSourceResolved || clsSource.Extended() == NULL || clsSource.Attributes() == INVALID_FILE_ATTRIBUTES))
+        return IFERR_FILE_NOT_FOUND;
     if (!IsAgentInstalled()) return IFERR_AGENT_MISSING;
 
+    // The slot holds no more than 518 characters, and a cut path could name another file,
+    // which the agent would then encrypt in the caller's name. A device takes the copy
+    // without a file to encrypt (NUL answered success), and a second spelling of the source
+    // would have the copy fail onto the source, the caller's only copy.
+    if (!bSourceResolved || !clsDestination.Resolve(lpszDestination) ||
+        clsDestination.Length() > ENC_TARGET_PATH_MAX_CHARS || CheckDestination(clsSource, clsDestination) != DEST_USABLE)
+        return IFERR_INVALID_PARAM;
+
+    // CopyFileW refuses to replace a read-only, hidden or system file, and hands the
+    // source's read-only attribute to the copy, which the agent must write.
+    ClearAttributes(clsDestination, DESTINATION_BLOCKING_ATTRIBUTES);
     // An existing destination is overwritten; from here on the copy stays, whatever happens.
-    if (!CopyFileW(lpszSource, lpszDestination, FALSE)) {
-        WriteLog(LOG_ERROR, L"COPYFILE FAIL : %s -> %s(%d)", lpszSource, lpszDestination, GetLastError());
+    if (!CopyRequestFile(clsSource, clsDestination)) {
+        WriteLog(LOG_ERROR, L"COPYFILE FAIL : %s -> %s(%d)", clsSource.Full(), clsDestination.Full(), GetLastError());
         return IFERR_FAILED;
+    }
+    if (!ClearAttributes(clsDestination, FILE_ATTRIBUTE_READONLY)) {
+        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> the copy stays read-only : %s(%d)", clsDestination.Full(),
+                 GetLastError());
     }
 
     CHandle hRequestEvent(OpenEventW(AGENT_REQUEST_EVENT_ACCESS, FALSE, AGENT_REQUEST_EVENT_NAME));
@@ -104,13 +184,21 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         return IFERR_ENCRYPT_FAILED;
     }
 
-    // No time limit, and the result does not matter: a mutex abandoned by a requester or
-    // by the agent that died holding it is ours as well.
-    WaitForSingleObject(hMutex.Get(), INFINITE);
-    DWORD dwSlot = ClaimFreeSlot(clsView.Get());
-    if (dwSlot == ENC_SLOT_COUNT) {
-        clsView.Unmap();
-        ReleaseMutex(hMutex.Get());
+    // The mutex is machine-wide: a hung host or another user's process may hold it, and this
+    // call holds the host's call lock while it waits. The wait is bounded by the reply wait
+    // that the caller accepts anyway.
+    DWORD dwSlot = ENC_SLOT_COUNT;
+    switch (ClaimSlotWithin(hMutex.Get(), clsView.Get(), dwReplyWaitMs, dwFreeSlotWaitMs, &dwSlot)) {
+    case CLAIM_TAKEN:
+        break;
+    case CLAIM_MUTEX_TIMEOUT:
+        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Mutex Wait Timeout %u ms : %s", dwReplyWaitMs,
+                 AGENT_REQUEST_MUTEX_NAME);
+        return IFERR_ENCRYPT_FAILED;
+    case CLAIM_MUTEX_FAILED:
+        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Mutex Wait Error %d : %s", GetLastError(), AGENT_REQUEST_MUTEX_NAME);
+        return IFERR_ENCRYPT_FAILED;
+    case CLAIM_AREA_FULL:
         WriteLog(LOG_INFO, L"SUB_EncryptFile() -> STACK OVERFLOW!!!!!!!!!!!!!!!!!");
         return IFERR_ENCRYPT_FAILED;
     }
@@ -132,17 +220,17 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Create Event Error %d", dwCreateError);
         return IFERR_ENCRYPT_FAILED;
     }
-    FillSlot(clsView.Get(), dwSlot, lpszDestination, szReplyEvent);
+    FillSlot(clsView.Get(), dwSlot, clsDestination.Full(), szReplyEvent);
     ReleaseMutex(hMutex.Get());
     clsView.Unmap();
     SetEvent(hRequestEvent.Get());  // the slot is the agent's now
 
     IfStatus dwResult = IFERR_ENCRYPT_FAILED;
     if (WaitForSingleObjectEx(hReplyEvent.Get(), dwReplyWaitMs, FALSE) == WAIT_OBJECT_0) {
-        WriteLog(LOG_INFO, L"SUB_EncryptFile() -> Encrypt Success !!!!! %s", lpszDestination);
+        WriteLog(LOG_INFO, L"SUB_EncryptFile() -> Encrypt Success !!!!! %s", clsDestination.Full());
         dwResult = IFERR_SUCCESS;
     } else {
-        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Encrypt Error !!!!! %s", lpszDestination);
+        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Encrypt Error !!!!! %s", clsDestination.Full());
     }
 
     // A later answer reaches nobody: the reply event ends with the last handle.

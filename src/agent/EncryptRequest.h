@@ -16,12 +16,17 @@ const size_t REPLY_EVENT_NAME_CCH = MAX_PATH;
 BOOL FormatReplyEventName(DWORD dwProcessId, DWORD dwThreadId, DWORD dwTick, DWORD dwSlot, wchar_t* lpszEventName);
 
 // Copies the source over the destination and has the agent encrypt the copy, waiting up to
-// dwReplyWaitMs for its answer; the reply event gets clsSecurity's descriptor.
-// IFERR_SUCCESS, or IFERR_INVALID_PARAM (also for a destination longer than its slot
-// holds), IFERR_FILE_NOT_FOUND, IFERR_AGENT_MISSING (nothing copied), IFERR_FAILED,
-// IFERR_ENCRYPT_FAILED. Once copied, the plain copy stays at the destination whatever
-// happens next. A slot is handed to the agent only with its reply event in place; on any
-// failure after the claim the slot is free again and the agent is not told. Allocates nothing.
+// dwReplyWaitMs for the request mutex and as long again for the agent's answer, and up to
+// dwFreeSlotWaitMs for a free slot when all are taken; the reply event gets clsSecurity's
+// descriptor. In this order: IFERR_INVALID_PARAM for a missing path or two equal texts,
+// IFERR_FILE_NOT_FOUND, IFERR_AGENT_MISSING, then IFERR_INVALID_PARAM for a destination
+// whose full path is longer than its slot holds, that names a device or the source's own
+// file (nothing copied for any of these); after the copy IFERR_FAILED or
+// IFERR_ENCRYPT_FAILED, or IFERR_SUCCESS. The slot gets the destination's full path. Once
+// copied, the plain copy stays at the destination whatever happens next. A slot is handed
+// to the agent only with its reply event in place; on any failure after the claim the slot
+// is free again and the agent is not told; while it waits for a slot, the area is not
+// written. Allocates nothing.
 IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestination,
-                         DWORD dwReplyWaitMs = AGENT_REPLY_WAIT_MS,
+                         DWORD dwReplyWaitMs = AGENT_REPLY_WAIT_MS, DWORD dwFreeSlotWaitMs = AGENT_FREE_SLOT_WAIT_MS,
                          CEventSecurity& clsSecurity = ProcessEventSecurity());

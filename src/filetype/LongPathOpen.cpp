@@ -1,16 +1,14 @@
 #include "filetype/LongPathOpen.h"
 
+#include "common/ExtendedPath.h"
 #include "common/Handles.h"
 #include "common/Log.h"
 #include "common/SafeStr.h"
 #include "filetype/DrmFileType.h"
 
-#include <string.h>
-
 namespace {
 
-const wchar_t LONG_PATH_PREFIX[] = L"\\\\?\\";
-const size_t LONG_PATH_MAX_CCH = 520;
+const size_t LONG_PATH_MAX_CCH = 520;  // the prefixed form, terminator included
 const size_t LONG_PATH_MIN_CCH = 260;
 
 enum LongPathCandidate {
@@ -24,16 +22,8 @@ LongPathCandidate ClassifyForRetry(const wchar_t* pszPath)
     if (pszPath == NULL) return LP_NOT_RETRIED;
     size_t cch = BoundedLength(pszPath, LONG_PATH_MAX_CCH);
     if (cch >= LONG_PATH_MAX_CCH || cch < LONG_PATH_MIN_CCH) return LP_NOT_RETRIED;
-    if (memcmp(pszPath, LONG_PATH_PREFIX, 4 * sizeof(wchar_t)) == 0) return LP_ALREADY_PREFIXED;
+    if (IsExtendedLengthPath(pszPath)) return LP_ALREADY_PREFIXED;
     return LP_RETRIED;
-}
-
-// The prefix and the path into a zeroed block of LONG_PATH_MAX_CCH + 1 characters; the
-// append's result, a failure when they do not fit in LONG_PATH_MAX_CCH.
-HRESULT PrefixPath(wchar_t* pszPrefixed, const wchar_t* pszPath)
-{
-    CopyStringCut(pszPrefixed, LONG_PATH_MAX_CCH, LONG_PATH_PREFIX);
-    return StringCchCatW(pszPrefixed, LONG_PATH_MAX_CCH, pszPath);
 }
 
 }  // namespace
@@ -55,7 +45,7 @@ HANDLE CreateFileForLongPath(const wchar_t* pszPath)
         return INVALID_HANDLE_VALUE;
     }
 
-    HRESULT hr = PrefixPath(pszPrefixed, pszPath);
+    HRESULT hr = BuildExtendedLengthPath(pszPrefixed, LONG_PATH_MAX_CCH, pszPath);
     if (FAILED(hr)) {
         WriteLog(LOG_INFO, L"[%s(%u)] Invalid Device Name (HRESULT 0x%08x)", szRoutine, 3922u, hr);
         return INVALID_HANDLE_VALUE;
@@ -76,7 +66,7 @@ DWORD GetFileAttributesForLongPath(const wchar_t* pszPath)
 
     const DWORD dwPlainError = GetLastError();
     CHeapBlock<wchar_t> blkPath(LONG_PATH_MAX_CCH + 1);
-    if (blkPath.Get() != NULL && SUCCEEDED(PrefixPath(blkPath.Get(), pszPath))) {
+    if (blkPath.Get() != NULL && SUCCEEDED(BuildExtendedLengthPath(blkPath.Get(), LONG_PATH_MAX_CCH, pszPath))) {
         dwAttributes = GetFileAttributesW(blkPath.Get());
         if (dwAttributes != INVALID_FILE_ATTRIBUTES) return dwAttributes;
     }

@@ -92,6 +92,8 @@ TEST_F(Iff02Test, MissingEmptyOrSamePathsGive4102AndCopyNothing)
     std::wstring sourceInCapitals = m_source, missingInCapitals = missing;
     std::transform(m_source.begin(), m_source.end(), sourceInCapitals.begin(), towupper);
     std::transform(missing.begin(), missing.end(), missingInCapitals.begin(), towupper);
+    std::wstring sourceWithSlashes = m_source;
+    std::replace(sourceWithSlashes.begin(), sourceWithSlashes.end(), L'\\', L'/');
     const struct {
         const char* pszLabel;
         const wchar_t* pszSource;
@@ -105,6 +107,9 @@ TEST_F(Iff02Test, MissingEmptyOrSamePathsGive4102AndCopyNothing)
         {"the same path", m_source.c_str(), m_source.c_str()},
         {"the same path in capitals", m_source.c_str(), sourceInCapitals.c_str()},
         {"a missing source, the same path in capitals", missing.c_str(), missingInCapitals.c_str()},
+        {"the same file with forward slashes", m_source.c_str(), sourceWithSlashes.c_str()},
+        {"NUL as the destination", m_source.c_str(), L"NUL"},
+        {"CON as the destination", m_source.c_str(), L"CON"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(static_cast<DWORD>(IFERR_INVALID_PARAM), Encrypt(c.pszSource, c.pszDestination)) << c.pszLabel;
@@ -272,7 +277,7 @@ TEST_F(Iff02Test, TheAgentReadsTheRequestFromItsSlotAndNoOtherByteChanges)
     EXPECT_TRUE(mismatch.first == expected.end()) << "first difference at byte " << (mismatch.first - expected.begin());
 }
 
-TEST_F(Iff02Test, WithAllFiftySlotsTakenTheRequestGives4100AfterTheCopyAndChangesNoSlot)
+TEST_F(Iff02Test, WithAllFiftySlotsTakenTheRequestWaitsItsBoundThenGives4100AndChangesNoSlot)
 {
     CAgentSim clsAgent;
     ASSERT_TRUE(clsAgent.Start(L"--serve --keep-slots")) << clsAgent.Output();
@@ -286,15 +291,21 @@ TEST_F(Iff02Test, WithAllFiftySlotsTakenTheRequestGives4100AfterTheCopyAndChange
     CRequestArea clsArea;
     ASSERT_TRUE(clsArea.Open());
     std::string before = clsArea.Snapshot();
-    std::wstring dst = PathOf(L"overflow.doc");
-    EXPECT_EQ(static_cast<DWORD>(IFERR_ENCRYPT_FAILED), Encrypt(m_source, dst));
-    EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst));
-    EXPECT_TRUE(clsArea.Snapshot() == before);
-
-    // The record is informational: a fresh process with Debug on writes it.
+    // The record is informational: a fresh process with Debug on writes it. It waits for a
+    // free slot beside this process, so that both waits take the time of one.
     WriteDebugIni(L"1");
     std::wstring dir = ScratchDir(L"iff02_overflow");
-    ProcessResult r = RunProgram(L"requester.exe", L"1 1 " + Quoted(m_source) + L" " + Quoted(dir));
+    ProcessResult r;
+    std::thread other([&] { r = RunProgram(L"requester.exe", L"1 1 " + Quoted(m_source) + L" " + Quoted(dir)); });
+    std::wstring dst = PathOf(L"overflow.doc");
+    DWORD dwStart = GetTickCount();
+    EXPECT_EQ(static_cast<DWORD>(IFERR_ENCRYPT_FAILED), Encrypt(m_source, dst));
+    DWORD dwElapsed = GetTickCount() - dwStart;
+    other.join();
+    // The exports wait the fixed bound; the tick count moves in steps of up to 16 ms.
+    EXPECT_GE(dwElapsed + 20, AGENT_FREE_SLOT_WAIT_MS);
+    EXPECT_LT(dwElapsed, AGENT_FREE_SLOT_WAIT_MS + 10000);
+    EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst));
     EXPECT_EQ(1u, r.dwExitCode);
     EXPECT_TRUE(Has(r.output, "t0_r0.doc: result 0 status 4100\r\n")) << r.output;
     EXPECT_TRUE(LogHas(ReadLog(), 'I', "SUB_EncryptFile() -> STACK OVERFLOW!!!!!!!!!!!!!!!!!"));

@@ -141,6 +141,7 @@ TEST_F(AgentProtocolDoc, AreaPropertiesAreTheContractsValues)
         {"longest target path, characters", ENC_TARGET_PATH_MAX_CHARS},
         {"longest reply event and host name, characters", ENC_SLOT_TEXT_MAX_CHARS},
         {"reply wait, milliseconds", AGENT_REPLY_WAIT_MS},
+        {"free slot wait, milliseconds", AGENT_FREE_SLOT_WAIT_MS},
     };
     for (const auto& p : aProperties) EXPECT_EQ(p.second, Number(RowOf("Property", p.first, 2)[1])) << p.first;
     EXPECT_EQ(std::size(aProperties), tables->Table("Property").size());

@@ -84,7 +84,8 @@ TEST_F(AgentFaultTest, AgentThatKeptEverySlotIsFollowedByOneThatServes)
             clsAgent.Output();  // its pipe must never fill up
         }
         std::wstring overflow = m_dir + L"\\overflow.doc";
-        EXPECT_EQ(static_cast<IfStatus>(IFERR_ENCRYPT_FAILED), SUB_EncryptFile(m_source.c_str(), overflow.c_str()));
+        EXPECT_EQ(static_cast<IfStatus>(IFERR_ENCRYPT_FAILED),
+                  SUB_EncryptFile(m_source.c_str(), overflow.c_str(), AGENT_REPLY_WAIT_MS, SHORT_WAIT_MS));
         EXPECT_EQ(SOURCE_BYTES, ReadBytes(overflow));
         EXPECT_TRUE(clsAgent.StopByEvent());
     }

@@ -115,14 +115,30 @@ int ReferenceIFF01(const wchar_t* pszPath)
     return 0;
 }
 
-// zmrIFF02's and zmrIFF05's checks before the copy, as documented.
+// zmrIFF02's and zmrIFF05's checks before the copy, as documented: the paths given, the
+// source, the agent's files, then the full paths (the destination's at most 518 characters
+// and no device, the source's at most 1039). With the agent, the destinations are names in
+// an output folder, so neither the source's own file nor a device that opens as a file
+// comes up.
 DWORD ExpectedBeforeCopy(const wchar_t* pszSource, const wchar_t* pszDestination, bool bAgentFiles)
 {
     if (pszSource == NULL || pszSource[0] == L'\0' || pszDestination == NULL || pszDestination[0] == L'\0' ||
-        lstrcmpiW(pszSource, pszDestination) == 0 || wcslen(pszDestination) > ENC_TARGET_PATH_MAX_CHARS)
+        lstrcmpiW(pszSource, pszDestination) == 0)
         return IFERR_INVALID_PARAM;
     if (GetFileAttributesW(pszSource) == INVALID_FILE_ATTRIBUTES) return IFERR_FILE_NOT_FOUND;
-    return bAgentFiles ? COPY_DECIDES : IFERR_AGENT_MISSING;
+    if (!bAgentFiles) return IFERR_AGENT_MISSING;
+    // A "\\?\" form is a full path as it stands; full holds the destination's afterwards.
+    std::vector<wchar_t> full(HOSTILE_PATH_MAX_CCH + 1);
+    auto fullLength = [&](const wchar_t* pszPath) -> size_t {
+        full[0] = L'\0';
+        if (wcsncmp(pszPath, L"\\\\?\\", 4) == 0) return wcslen(pszPath);
+        return GetFullPathNameW(pszPath, static_cast<DWORD>(full.size()), full.data(), NULL);
+    };
+    size_t cchSource = fullLength(pszSource), cchDestination = fullLength(pszDestination);
+    if (cchSource == 0 || cchSource >= 1040 || cchDestination == 0 || cchDestination > ENC_TARGET_PATH_MAX_CHARS ||
+        wcsncmp(full.data(), L"\\\\.\\", 4) == 0)
+        return IFERR_INVALID_PARAM;
+    return COPY_DECIDES;
 }
 
 std::wstring MarkerEventName(const wchar_t* pszPath)

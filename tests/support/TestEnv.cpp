@@ -161,7 +161,26 @@ std::wstring RepeatedPath(const std::wstring& folder, size_t cchTotal, const std
     return path + std::wstring(cchLeft, L'a') + ext;
 }
 
-std::wstring Literal(const std::wstring& path) { return L"\\\\?\\" + path; }
+std::wstring Literal(const std::wstring& path)
+{
+    const bool bNetwork = path.rfind(L"\\\\", 0) == 0 && path.size() > 2 && path[2] != L'?' && path[2] != L'.';
+    if (bNetwork) return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
+std::wstring NetworkScratchDir(const std::wstring& name)
+{
+    const wchar_t* pszPrefix = _wgetenv(L"WINEPREFIX");
+    if (pszPrefix == NULL || pszPrefix[0] != L'/') return L"";
+    std::wstring folder = std::wstring(L"Z:") + pszPrefix + L"/dosdevices/unc/zedsrv/share";
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    for (size_t ofs = folder.find(L"\\dosdevices"); ofs != std::wstring::npos; ofs = folder.find(L'\\', ofs + 1))
+        CreateDirectoryW(folder.substr(0, ofs).c_str(), NULL);
+    CreateDirectoryW(folder.c_str(), NULL);
+    const std::wstring dir = L"\\\\zedsrv\\share\\" + name;
+    DeleteTree(dir);
+    return CreateDirectoryW(dir.c_str(), NULL) ? dir : L"";
+}
 
 std::vector<std::wstring> LogFiles()
 {

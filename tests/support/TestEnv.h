@@ -42,9 +42,13 @@ bool SetLastWriteTime(const std::wstring& path, const FILETIME& ftLastWrite);
 // folder\aaa...\aaa...ext, exactly cchTotal characters, in names of at most 200 characters
 // (a file system allows 255); creates the folders on the way, the file itself not.
 std::wstring RepeatedPath(const std::wstring& folder, size_t cchTotal, const std::wstring& ext);
-// The same path in the "\\?\" form, which is taken literally (no length limit, a trailing
-// dot or space stays part of the name).
+// The same path in the "\\?\" form ("\\?\UNC\server\share\..." for a network path), which
+// is taken literally (no length limit, a trailing dot or space stays part of the name).
 std::wstring Literal(const std::wstring& path);
+// A fresh, empty folder on a network share, "\\zedsrv\share\<name>", which Wine serves from
+// the folder dosdevices\unc of the prefix (created here); empty when the prefix is not known
+// or Wine does not serve it.
+std::wstring NetworkScratchDir(const std::wstring& name);
 
 struct LogLine {
     char chLevel;  // 'I', 'A' or 'E'; '?' for a raw stretch

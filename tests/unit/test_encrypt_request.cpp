@@ -1,8 +1,10 @@
 // The encryption request with the core linked in, where the reply wait is a parameter and
 // the system calls can be steered: an agent that never answers, answers late, or ends in
 // the middle of a request; an answer that comes before the wait; a reply event that is not
-// ours alone, or a descriptor that cannot be built; a destination too long for its slot. What an add-in sees through
-// the DLL is in host/test_zmriff02.cpp.
+// ours alone, or a descriptor that cannot be built; a destination too long for its slot;
+// the rights of the opens; a request mutex held by another process; a full area. What an
+// add-in sees through the DLL is in host/test_zmriff02.cpp; the paths of a request are in
+// unit/test_encrypt_paths.cpp.
 #include "agent/AgentContract.h"
 #include "agent/EncRequestArea.h"
 #include "agent/EncryptRequest.h"
@@ -10,8 +12,10 @@
 #include "support/AgentSim.h"
 #include "support/EventHolder.h"
 #include "support/FailingSecurity.h"
+#include "support/HandleAccess.h"
 #include "support/HandleProbe.h"
 #include "support/ImportHook.h"
+#include "support/MutexProbe.h"
 #include "support/ObjectSecurity.h"
 #include "support/RequestChannel.h"
 #include "support/TestEnv.h"
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zedtest;
@@ -72,7 +77,7 @@ protected:
     IfStatus Encrypt(const std::wstring& destination, DWORD dwWaitMs,
                      CEventSecurity& clsSecurity = ProcessEventSecurity())
     {
-        return SUB_EncryptFile(m_source.c_str(), destination.c_str(), dwWaitMs, clsSecurity);
+        return SUB_EncryptFile(m_source.c_str(), destination.c_str(), dwWaitMs, AGENT_FREE_SLOT_WAIT_MS, clsSecurity);
     }
 
     std::wstring m_dir;
@@ -348,4 +353,234 @@ TEST_F(EncryptRequestTest, ADestinationLongerThanItsSlotIsRefusedBeforeTheCopy)
     for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(Narrow(placed[i]), taken[i].target);
 }
 
+// The rights of every open of a named object, as asked and as the kernel granted them.
+struct SOpened {
+    std::wstring name;
+    DWORD dwAsked;
+    ACCESS_MASK dwGranted;
+};
+std::vector<SOpened> g_opened;
+CImportHook* g_pOpenEventHook = NULL;
+CImportHook* g_pOpenMutexHook = NULL;
+CImportHook* g_pOpenMappingHook = NULL;
+typedef HANDLE(WINAPI* PFN_OPEN_NAMED)(DWORD, BOOL, const wchar_t*);
+
+HANDLE RecordOpen(CImportHook* pHook, DWORD dwAccess, BOOL bInherit, const wchar_t* pszName)
+{
+    HANDLE hObject = pHook->Original<PFN_OPEN_NAMED>()(dwAccess, bInherit, pszName);
+    DWORD dwError = GetLastError();
+    ACCESS_MASK dwGranted = 0;
+    if (hObject != NULL && GrantedAccessOf(hObject, &dwGranted)) g_opened.push_back({pszName, dwAccess, dwGranted});
+    SetLastError(dwError);
+    return hObject;
+}
+HANDLE WINAPI RecordedOpenEvent(DWORD dwAccess, BOOL bInherit, const wchar_t* pszName)
+{
+    return RecordOpen(g_pOpenEventHook, dwAccess, bInherit, pszName);
+}
+HANDLE WINAPI RecordedOpenMutex(DWORD dwAccess, BOOL bInherit, const wchar_t* pszName)
+{
+    return RecordOpen(g_pOpenMutexHook, dwAccess, bInherit, pszName);
+}
+HANDLE WINAPI RecordedOpenMapping(DWORD dwAccess, BOOL bInherit, const wchar_t* pszName)
+{
+    return RecordOpen(g_pOpenMappingHook, dwAccess, bInherit, pszName);
+}
+
+TEST_F(EncryptRequestTest, TheAgentsObjectsAreOpenedWithTheRightsTheRequestUsesAndNoMore)
+{
+    // Signal the event; wait for and release the mutex; read and write the area. Nothing
+    // that would let a user change an object's access list, take it over or delete it.
+    const struct {
+        const wchar_t* pszName;
+        ACCESS_MASK dwRights;
+    } expected[] = {
+        {AGENT_REQUEST_EVENT_NAME, 0x00100002},  // SYNCHRONIZE | EVENT_MODIFY_STATE
+        {AGENT_REQUEST_MUTEX_NAME, 0x00100000},  // SYNCHRONIZE
+        {AGENT_REQUEST_AREA_NAME, 0x00000006},   // FILE_MAP_READ | FILE_MAP_WRITE
+    };
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    std::wstring dst = PathOf(L"rights.doc");
+    IfStatus dwResult;
+    g_opened.clear();
+    {
+        CImportHook clsEvent("OpenEventW", reinterpret_cast<void*>(RecordedOpenEvent));
+        CImportHook clsMutex("OpenMutexW", reinterpret_cast<void*>(RecordedOpenMutex));
+        CImportHook clsMapping("OpenFileMappingW", reinterpret_cast<void*>(RecordedOpenMapping));
+        ASSERT_TRUE(clsEvent.Installed() && clsMutex.Installed() && clsMapping.Installed());
+        g_pOpenEventHook = &clsEvent;
+        g_pOpenMutexHook = &clsMutex;
+        g_pOpenMappingHook = &clsMapping;
+        dwResult = Encrypt(dst, 60000);
+        g_pOpenEventHook = g_pOpenMutexHook = g_pOpenMappingHook = NULL;
+    }
+    // The handles with these rights were enough for the whole request.
+    EXPECT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), dwResult);
+    EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst));
+    for (const auto& e : expected) {
+        size_t nOpens = 0;
+        for (const SOpened& opened : g_opened) {
+            if (opened.name != e.pszName) continue;
+            ++nOpens;
+            EXPECT_EQ(e.dwRights, opened.dwAsked) << Narrow(e.pszName);
+            EXPECT_EQ(e.dwRights, opened.dwGranted) << Narrow(e.pszName);
+        }
+        EXPECT_EQ(1u, nOpens) << Narrow(e.pszName);
+    }
+}
+
+TEST_F(EncryptRequestTest, TheWaitForTheRequestMutexEndsWithTheBound)
+{
+    // A holder that gives the mutex back within the bound changes nothing; one that holds
+    // it longer ends the request at the bound, with nothing placed, and the next request
+    // is served once it lets go.
+    const struct {
+        DWORD dwHoldMs;
+        DWORD dwBoundMs;
+        IfStatus dwExpected;
+    } cases[] = {
+        {4000, 1000, IFERR_ENCRYPT_FAILED},
+        {1000, 20000, IFERR_SUCCESS},
+    };
+    const DWORD MARGIN_MS = 3000;
+    for (const auto& c : cases) {
+        const std::string label = "held " + std::to_string(c.dwHoldMs) + " ms, bound " + std::to_string(c.dwBoundMs);
+        CAgentSim clsAgent;
+        CRequestArea clsArea;
+        ASSERT_NO_FATAL_FAILURE(StartServingAgent(&clsAgent, &clsArea));
+        const std::string before = clsArea.Snapshot();
+        CMutexHolder clsHolder;
+        ASSERT_TRUE(clsHolder.Start(AGENT_REQUEST_MUTEX_NAME, c.dwHoldMs)) << label;
+
+        std::wstring dst = PathOf(L"held.doc");
+        DWORD dwStart = GetTickCount();
+        IfStatus dwResult = Encrypt(dst, c.dwBoundMs);
+        DWORD dwElapsed = GetTickCount() - dwStart;
+        EXPECT_EQ(c.dwExpected, dwResult) << label;
+        if (c.dwExpected == IFERR_SUCCESS) {
+            EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst)) << label;
+            EXPECT_LT(dwElapsed, c.dwHoldMs + MARGIN_MS) << label;
+            ASSERT_TRUE(clsHolder.WaitForRelease(30000)) << label;
+            ASSERT_TRUE(clsAgent.StopByEvent()) << label;
+            EXPECT_EQ(1u, TakenRequests(clsAgent.Output()).size()) << label << ": " << clsAgent.Output();
+            continue;
+        }
+        // The tick count moves in steps of up to 16 ms.
+        EXPECT_GE(dwElapsed + 20, c.dwBoundMs) << label;
+        EXPECT_LT(dwElapsed, c.dwBoundMs + MARGIN_MS) << label;
+        EXPECT_TRUE(clsArea.Snapshot() == before) << label << ": the area changed";
+        EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst)) << label << ": the plain copy stays";
+        EXPECT_TRUE(LogHas(ReadLog(), 'E',
+                           "SUB_EncryptFile() -> Mutex Wait Timeout " + std::to_string(c.dwBoundMs) +
+                               " ms : " + Narrow(AGENT_REQUEST_MUTEX_NAME)))
+            << label;
+
+        ASSERT_TRUE(clsHolder.WaitForRelease(30000)) << label;
+        std::wstring next = PathOf(L"next.doc");
+        EXPECT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), Encrypt(next, 60000)) << label;
+        EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(next)) << label;
+        ASSERT_TRUE(clsAgent.StopByEvent()) << label;
+        std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
+        ASSERT_EQ(1u, taken.size()) << label << ": " << clsAgent.Output();
+        EXPECT_EQ(Narrow(next), taken[0].target) << label;
+    }
+}
+
+// The agent's three objects made by the test itself, every slot claimed, so that the test
+// can free one slot as the agent would and answer the request that takes it.
+class CFullArea {
+public:
+    bool Create()
+    {
+        m_hEvent.Reset(CreateEventW(NULL, FALSE, FALSE, AGENT_REQUEST_EVENT_NAME));
+        m_hMutex.Reset(CreateMutexW(NULL, FALSE, AGENT_REQUEST_MUTEX_NAME));
+        m_hArea.Reset(
+            CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, ENC_AREA_BYTES, AGENT_REQUEST_AREA_NAME));
+        if (!m_hEvent.Holds() || !m_hMutex.Holds() || !m_hArea.Holds()) return false;
+        m_clsView.Reset(MapViewOfFile(m_hArea.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, ENC_AREA_BYTES));
+        if (m_clsView.Get() == NULL) return false;
+        for (DWORD dwSlot = 0; dwSlot < ENC_SLOT_COUNT; ++dwSlot)
+            *EncSlotDword(m_clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_CLAIMED;
+        return true;
+    }
+    std::string Snapshot() const { return std::string(static_cast<const char*>(m_clsView.Get()), ENC_AREA_BYTES); }
+    // Frees the slot under the mutex, as the agent does once it has answered.
+    void Free(DWORD dwSlot)
+    {
+        WaitForSingleObject(m_hMutex.Get(), INFINITE);
+        *EncSlotDword(m_clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_FREE;
+        ReleaseMutex(m_hMutex.Get());
+    }
+    // Waits for the request event and signals the reply event named in the slot; the target
+    // path in the slot, empty when there was no request or no reply event.
+    std::wstring Answer(DWORD dwSlot, DWORD dwTimeoutMs)
+    {
+        if (WaitForSingleObject(m_hEvent.Get(), dwTimeoutMs) != WAIT_OBJECT_0) return L"";
+        CHandle hReply(OpenEventW(EVENT_MODIFY_STATE, FALSE, EncSlotText(m_clsView.Get(), ENC_FIELD_REPLY_EVENT, dwSlot)));
+        if (!hReply.Holds() || !SetEvent(hReply.Get())) return L"";
+        return EncSlotText(m_clsView.Get(), ENC_FIELD_TARGET_PATH, dwSlot);
+    }
+    bool Signalled() const { return WaitForSingleObject(m_hEvent.Get(), 0) == WAIT_OBJECT_0; }
+
+private:
+    CHandle m_hEvent, m_hMutex, m_hArea;
+    CMappedView m_clsView;
+};
+
+TEST_F(EncryptRequestTest, AFullAreaIsWaitedForWithinTheBoundWithoutTouchingIt)
+{
+    const DWORD NEVER = 0xFFFFFFFF;
+    const DWORD MARGIN_MS = 3000;
+    const struct {
+        DWORD dwFreeAfterMs;  // when the test frees slot FREED, as the agent would
+        DWORD dwBoundMs;
+        IfStatus dwExpected;
+    } cases[] = {
+        {2000, AGENT_FREE_SLOT_WAIT_MS, IFERR_SUCCESS},
+        {NEVER, 1000, IFERR_ENCRYPT_FAILED},
+    };
+    const DWORD FREED = 17;
+    for (const auto& c : cases) {
+        const std::string label = "bound " + std::to_string(c.dwBoundMs);
+        ResetDeRuz();
+        InstallAgentFiles();
+        CFullArea clsArea;
+        ASSERT_TRUE(clsArea.Create()) << label;
+        const std::string before = clsArea.Snapshot();
+        std::wstring dst = PathOf(L"waited.doc");
+
+        bool bUntouchedWhileWaiting = false;
+        std::wstring answered;
+        std::thread agent;
+        if (c.dwFreeAfterMs != NEVER) {
+            agent = std::thread([&] {
+                Sleep(c.dwFreeAfterMs);
+                bUntouchedWhileWaiting = clsArea.Snapshot() == before && !clsArea.Signalled();
+                clsArea.Free(FREED);
+                answered = clsArea.Answer(FREED, 30000);
+            });
+        }
+        DWORD dwStart = GetTickCount();
+        IfStatus dwResult = SUB_EncryptFile(m_source.c_str(), dst.c_str(), 60000, c.dwBoundMs);
+        DWORD dwElapsed = GetTickCount() - dwStart;
+        if (agent.joinable()) agent.join();
+
+        EXPECT_EQ(c.dwExpected, dwResult) << label;
+        EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst)) << label << ": the copy, which nobody encrypted";
+        if (c.dwExpected == IFERR_SUCCESS) {
+            EXPECT_TRUE(bUntouchedWhileWaiting) << label;
+            EXPECT_EQ(dst, answered) << label << ": the request went into the freed slot";
+            EXPECT_GE(dwElapsed + 20, c.dwFreeAfterMs) << label;
+            EXPECT_LT(dwElapsed, c.dwFreeAfterMs + MARGIN_MS) << label;
+            continue;
+        }
+        EXPECT_GE(dwElapsed + 20, c.dwBoundMs) << label;
+        EXPECT_LT(dwElapsed, c.dwBoundMs + MARGIN_MS) << label;
+        EXPECT_TRUE(clsArea.Snapshot() == before) << label << ": the area changed";
+        EXPECT_FALSE(clsArea.Signalled()) << label << ": the agent was told";
+    }
+}
+
 }  // namespace
+
