@@ -19,13 +19,14 @@ const SStatusText g_staStatusTexts[] = {
      L"the copy failed or one of the agent's objects could not be opened; or no marker was created, or none is open",
      false},
     {IFERR_ENCRYPT_FAILED, L"IFERR_ENCRYPT_FAILED",
-     L"the request was not placed, or the agent did not confirm it in time; the destination holds the plain, "
+     L"the request was not placed (the agent's request mutex stayed taken for 300 s, or all 50 slots for 30 s), or "
+     L"the agent did not confirm it in time; the destination holds the plain, "
      L"unencrypted copy, which must not be sent",
      false},
     {IFERR_FILE_NOT_FOUND, L"IFERR_FILE_NOT_FOUND", L"the source file does not exist", false},
     {IFERR_INVALID_PARAM, L"IFERR_INVALID_PARAM",
-     L"a path is missing or empty, source and destination are the same path, or the destination is longer than 518 "
-     L"characters",
+     L"a path is missing or empty, source and destination are the same file in any spelling, the destination's full "
+     L"path is longer than 518 characters, or the destination names a device; nothing was copied",
      false},
     {IFERR_EXPIRED, L"IFERR_EXPIRED", L"more than 3000 ms have passed since the caller's tick", false},
     {IFERR_NO_EXTENSION, L"IFERR_NO_EXTENSION", L"the source path has no extension, or no folder and no base name",
