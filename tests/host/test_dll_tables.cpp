@@ -197,6 +197,7 @@ const SAllowedImports ALLOWED_IMPORTS[] = {
     {"msvcrt.dll", {"_amsg_exit",  "_initterm",
                     "_lock",       "_unlock",
                     "_vsnwprintf", "_wcsicmp",
+                    "_wcsnicmp",   "wcschr",
                     "abort",       "calloc",
                     "free",        "fwrite",
                     "iswspace",    "malloc",

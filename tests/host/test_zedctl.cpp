@@ -76,7 +76,9 @@ TEST(Zedctl, HelpListsTheSubcommands)
         std::string label = "zedctl " + Narrow(pszArgs);
         EXPECT_EQ(*pszArgs ? 0u : 64u, r.dwExitCode) << label;
         EXPECT_NE(std::string::npos, r.output.find("\r\n  check [--json] FILE...\r\n")) << label << ": " << r.output;
-        EXPECT_NE(std::string::npos, r.output.find("\r\n  log [--check] [--raw] [--level L] [--pid ID] [--from T] [--to T] [FILE...]\r\n")) << label << ": " << r.output;
+        EXPECT_NE(std::string::npos,
+                  r.output.find("\r\n  log [--check] [--raw] [--level L] [--pid ID] [--from T] [--to T]\r\n"))
+            << label << ": " << r.output;
         EXPECT_NE(std::string::npos, r.output.find("\r\n 64  wrong arguments")) << label << ": " << r.output;
         EXPECT_EQ("", r.errors) << label;
     }
@@ -272,7 +274,7 @@ TEST(Zedctl, LogShowsEveryByteAndCheckTellsACleanLogFromADamagedOne)
         bool bNoRecord = !bytes.empty() && cRecords == 0 && cCut == 0;
         r = Zedctl(L"log " + Quoted(path));
         if (bNoRecord) {
-            EXPECT_EQ(1u, r.dwExitCode) << c.pszLabel;
+            EXPECT_EQ(5u, r.dwExitCode) << c.pszLabel;  // failed
             EXPECT_EQ("", r.output) << c.pszLabel;
             EXPECT_EQ("zedctl: " + Narrow(path) + " holds no log record: nothing shown (--raw shows its bytes)\r\n",
                       r.errors)
@@ -432,13 +434,13 @@ TEST(Zedctl, LogFiltersByLevelProcessAndTime)
         {L"--from 2026-12-22 --to 2026-12-22", 0, {"one", "two", "three", "four"}},
         {L"--from 2026-12-23", 0, {}},
         {L"--to 2026-12-21", 0, {}},
-        {L"--level warning", 2, {}},
-        {L"--pid 1A2G", 2, {}},
-        {L"--pid", 2, {}},
-        {L"--from 2026-13-01", 2, {}},
-        {L"--from \"2026-12-22 14:07:9\"", 2, {}},
-        {L"--to yesterday", 2, {}},
-        {L"--check --level error", 2, {}},
+        {L"--level warning", 64, {}},
+        {L"--pid 1A2G", 64, {}},
+        {L"--pid", 64, {}},
+        {L"--from 2026-13-01", 64, {}},
+        {L"--from \"2026-12-22 14:07:9\"", 64, {}},
+        {L"--to yesterday", 64, {}},
+        {L"--check --level error", 64, {}},
     };
     for (const Case& c : cases) {
         std::string label = Narrow(c.pszOptions);

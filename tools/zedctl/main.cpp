@@ -37,7 +37,7 @@ const SZedctlCommand g_staCommands[] = {
      L"Exit: 0 encrypted, 4 not a target or no extension (nothing copied),\n"
      L"5 failed, 6 gave up waiting (--timeout S, as for encrypt).",
      true, CmdAde},
-    {L"log", L"[--check] [--raw] [--level L] [--pid ID] [--from T] [--to T] [FILE...]",
+    {L"log", L"[--check] [--raw] [--level L] [--pid ID] [--from T] [--to T]\n[FILE...]",
      L"decode scrambled log files (no FILE: today's log)",
      L"Decodes log files, every byte (no FILE: today's log in the DE-RUZ dump\n"
      L"folder). --check counts records, raw stretches and cut records. --raw\n"
