@@ -35,15 +35,14 @@ std::wstring PolicyOfExtensions(int nEntries)
     return text;
 }
 
-// What any target test must do at the least, under the call lock: ask for the file's long
-// name, split it, upper-case the extension, search the list.
+// What any target test must do at the least, under the call lock: split the path,
+// upper-case the extension, search the list. (A name without "~" cannot be a short name,
+// so no long name is looked up for it.)
 int DirectTargetTest(const wchar_t* pszSource, const wchar_t* pszList)
 {
     CCallLockScope lock;
-    wchar_t szLong[MAX_PATH];
-    DWORD cchLong = GetLongPathNameW(pszSource, szLong, MAX_PATH);
     size_t cchExt = 0;
-    const wchar_t* pszExt = FindFinalExtension(cchLong > 0 && cchLong < MAX_PATH ? szLong : pszSource, &cchExt);
+    const wchar_t* pszExt = FindFinalExtension(pszSource, &cchExt);
     if (pszExt == NULL) return 0;
     wchar_t szExt[MAX_PATH];
     UpperCaseInvariant(pszExt, static_cast<int>(cchExt), szExt, MAX_PATH);
@@ -72,7 +71,7 @@ bool MeasureCalls()
     dRatio = MeasureRatio(
         CALLS_PER_ROUND, [&] { nSink = nSink + dll.pfnIFF05(source.c_str(), destination.c_str(), &dwStatus); },
         [&] { nSink = nSink + DirectTargetTest(source.c_str(), policy.c_str()); });
-    PrintRatio("zmrIFF05 on a non-target / its steps made directly", dRatio, "close to 1");
+    PrintRatio("zmrIFF05 on a non-target / its three steps made directly", dRatio, "close to 1");
     return true;
 }
 

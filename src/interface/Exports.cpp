@@ -34,12 +34,15 @@ IfStatus CheckAdeTarget(const wchar_t* pszSource)
 {
     // The file that the copy reads is the one Windows resolves the path to, so the extension
     // is that file's: "src.doc ", "src.doc." and "src.doc::$DATA" all name src.doc. An
-    // existing file answers by its long name, so an 8.3 short name answers as the long one;
-    // where no long name can be had (no such file, a failed allocation) the path's text does.
+    // existing file named by a short name answers by its long name, so an 8.3 short name
+    // answers as the long one; where no long name can be had (no such file, a failed
+    // allocation) the path's text does. Only a name that may be a short one is looked up:
+    // the look-up reads the folders, which costs milliseconds under the call lock.
     size_t cchResolved = ResolvedPathLength(pszSource);
-    CHeapBlock<wchar_t> clsResolved(cchResolved + 1);
+    bool bMayBeShort = MayBeGeneratedShortName(pszSource, cchResolved);
+    CHeapBlock<wchar_t> clsResolved(bMayBeShort ? cchResolved + 1 : 0);
     DWORD cchLong = 0;
-    if (pszSource != NULL && clsResolved.Get() != NULL) {
+    if (bMayBeShort && clsResolved.Get() != NULL) {
         memcpy(clsResolved.Get(), pszSource, cchResolved * sizeof(wchar_t));
         cchLong = GetLongPathNameW(clsResolved.Get(), NULL, 0);
     }
