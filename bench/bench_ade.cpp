@@ -35,12 +35,13 @@ std::wstring PolicyOfExtensions(int nEntries)
     return text;
 }
 
-// What any target test must do at the least, under the call lock: split the path,
-// upper-case the extension, search the list. (A name without "~" cannot be a short name,
-// so no long name is looked up for it.)
+// What any target test must do at the least, under the call lock: tell whether the name may
+// be a short one (a name without "~" cannot be, so no long name is looked up for it), split
+// the path, upper-case the extension, search the list.
 int DirectTargetTest(const wchar_t* pszSource, const wchar_t* pszList)
 {
     CCallLockScope lock;
+    if (MayBeGeneratedShortName(pszSource, ResolvedPathLength(pszSource))) return -1;
     size_t cchExt = 0;
     const wchar_t* pszExt = FindFinalExtension(pszSource, &cchExt);
     if (pszExt == NULL) return 0;
@@ -71,7 +72,7 @@ bool MeasureCalls()
     dRatio = MeasureRatio(
         CALLS_PER_ROUND, [&] { nSink = nSink + dll.pfnIFF05(source.c_str(), destination.c_str(), &dwStatus); },
         [&] { nSink = nSink + DirectTargetTest(source.c_str(), policy.c_str()); });
-    PrintRatio("zmrIFF05 on a non-target / its three steps made directly", dRatio, "close to 1");
+    PrintRatio("zmrIFF05 on a non-target / its steps made directly", dRatio, "close to 1");
     return true;
 }
 
