@@ -35,15 +35,15 @@ std::wstring PolicyOfExtensions(int nEntries)
     return text;
 }
 
-// What any target test must do at the least, under the call lock: ask for the file's long
-// name, split it, upper-case the extension, search the list.
+// What any target test must do at the least, under the call lock: tell whether the name may
+// be a short one (a name without "~" cannot be, so no long name is looked up for it), split
+// the path, upper-case the extension, search the list.
 int DirectTargetTest(const wchar_t* pszSource, const wchar_t* pszList)
 {
     CCallLockScope lock;
-    wchar_t szLong[MAX_PATH];
-    DWORD cchLong = GetLongPathNameW(pszSource, szLong, MAX_PATH);
+    if (MayBeGeneratedShortName(pszSource, ResolvedPathLength(pszSource))) return -1;
     size_t cchExt = 0;
-    const wchar_t* pszExt = FindFinalExtension(cchLong > 0 && cchLong < MAX_PATH ? szLong : pszSource, &cchExt);
+    const wchar_t* pszExt = FindFinalExtension(pszSource, &cchExt);
     if (pszExt == NULL) return 0;
     wchar_t szExt[MAX_PATH];
     UpperCaseInvariant(pszExt, static_cast<int>(cchExt), szExt, MAX_PATH);

@@ -81,6 +81,17 @@ size_t ResolvedPathLength(const wchar_t* pszPath)
     return static_cast<size_t>(pEnd - pszPath);
 }
 
+bool MayBeGeneratedShortName(const wchar_t* pszPath, size_t cch)
+{
+    if (pszPath == NULL) return false;
+    SPathMarks stMarks;
+    FindPathMarks(pszPath, cch, &stMarks);
+    for (const wchar_t* p = stMarks.pNameStart; p < stMarks.pEnd; ++p) {
+        if (*p == L'~') return true;
+    }
+    return false;
+}
+
 const wchar_t* FindFinalExtension(const wchar_t* pszPath, size_t* pcchExt)
 {
     *pcchExt = 0;

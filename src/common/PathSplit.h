@@ -23,6 +23,10 @@ void SplitPathParts(const wchar_t* pszPath, SPathParts* pParts);
 // one in the "\\?\" form. 0 for a null path.
 size_t ResolvedPathLength(const wchar_t* pszPath);
 
+// Whether the final component of the first cch characters of a path may be an 8.3 short
+// name that the system made for a longer one: every name it makes holds a "~".
+bool MayBeGeneratedShortName(const wchar_t* pszPath, size_t cch);
+
 // The extension of the final component of a path of any length, as Windows resolves it
 // (ResolvedPathLength): from its last dot (dot included) to the end of the resolved
 // component, a pointer into the path and its length in *pcchExt, 0 when the component has

@@ -29,31 +29,13 @@ void SetStatus(DWORD* pdwStatus, IfStatus dwStatus)
     if (pdwStatus != NULL) *pdwStatus = dwStatus;
 }
 
-// Whether the source's extension is in the ADE list: IFERR_SUCCESS, IFERR_NO_EXTENSION
-// or IFERR_NOT_TARGET.
-IfStatus CheckAdeTarget(const wchar_t* pszSource)
+// Whether the extension of the path's final component as Windows resolves it is in the
+// ADE list: IFERR_SUCCESS, IFERR_NO_EXTENSION or IFERR_NOT_TARGET.
+IfStatus CheckListedExtension(const wchar_t* pszPath)
 {
-    // The file that the copy reads is the one Windows resolves the path to, so the extension
-    // is that file's: "src.doc ", "src.doc." and "src.doc::$DATA" all name src.doc. An
-    // existing file answers by its long name, so an 8.3 short name answers as the long one;
-    // where no long name can be had (no such file, a failed allocation) the path's text does.
-    size_t cchResolved = ResolvedPathLength(pszSource);
-    CHeapBlock<wchar_t> clsResolved(cchResolved + 1);
-    DWORD cchLong = 0;
-    if (pszSource != NULL && clsResolved.Get() != NULL) {
-        memcpy(clsResolved.Get(), pszSource, cchResolved * sizeof(wchar_t));
-        cchLong = GetLongPathNameW(clsResolved.Get(), NULL, 0);
-    }
-    CHeapBlock<wchar_t> clsLong(cchLong);
-    const wchar_t* pszAnswering = pszSource;
-    if (cchLong > 0 && clsLong.Get() != NULL) {
-        DWORD cchWritten = GetLongPathNameW(clsResolved.Get(), clsLong.Get(), cchLong);
-        if (cchWritten > 0 && cchWritten < cchLong) pszAnswering = clsLong.Get();
-    }
-
     // From the final component, however long the path: a deep folder hides no extension.
     size_t cchExt = 0;
-    const wchar_t* pszExt = FindFinalExtension(pszAnswering, &cchExt);
+    const wchar_t* pszExt = FindFinalExtension(pszPath, &cchExt);
     if (pszExt == NULL || cchExt == 0) return IFERR_NO_EXTENSION;
     // Its one dot is its first character and every listed entry begins with a dot, so a
     // match lies within one entry (at most 259 characters) and its ";": a longer
@@ -65,6 +47,33 @@ IfStatus CheckAdeTarget(const wchar_t* pszSource)
     if (UpperCaseInvariant(pszExt, static_cast<int>(cchExt), szExt, cchMatchable + 1) == 0) return IFERR_NOT_TARGET;
     // A plain substring search: the start of a listed extension counts too.
     return wcsstr(g_wszTmpFileExt.GetChars(), szExt) != NULL ? IFERR_SUCCESS : IFERR_NOT_TARGET;
+}
+
+// CheckListedExtension for the long name of the file that the first cchResolved characters
+// of the path name; for the path itself when no long name can be had (no such file, a
+// failed allocation).
+IfStatus CheckListedExtensionOfLongName(const wchar_t* pszPath, size_t cchResolved)
+{
+    CHeapBlock<wchar_t> clsResolved(cchResolved + 1);
+    if (clsResolved.Get() == NULL) return CheckListedExtension(pszPath);
+    memcpy(clsResolved.Get(), pszPath, cchResolved * sizeof(wchar_t));
+    DWORD cchLong = GetLongPathNameW(clsResolved.Get(), NULL, 0);
+    if (cchLong == 0) return CheckListedExtension(pszPath);
+    CHeapBlock<wchar_t> clsLong(cchLong);
+    DWORD cchWritten = clsLong.Get() != NULL ? GetLongPathNameW(clsResolved.Get(), clsLong.Get(), cchLong) : 0;
+    return CheckListedExtension(cchWritten > 0 && cchWritten < cchLong ? clsLong.Get() : pszPath);
+}
+
+// Whether the source's extension is in the ADE list. The file that the copy reads is the one
+// Windows resolves the path to, so the extension is that file's: "src.doc ", "src.doc." and
+// "src.doc::$DATA" all name src.doc. An existing file named by a short name answers by its
+// long name, so an 8.3 short name answers as the long one. Only a name that may be a short
+// one is looked up: the look-up reads the folders, which costs milliseconds under the call lock.
+IfStatus CheckAdeTarget(const wchar_t* pszSource)
+{
+    size_t cchResolved = ResolvedPathLength(pszSource);
+    if (MayBeGeneratedShortName(pszSource, cchResolved)) return CheckListedExtensionOfLongName(pszSource, cchResolved);
+    return CheckListedExtension(pszSource);
 }
 
 }  // namespace

@@ -382,7 +382,8 @@ DWORD ExpectedExtensionAnswer(const wchar_t* pszSource, const std::wstring& list
 {
     if (pszSource == NULL) return IFERR_NO_EXTENSION;
     std::wstring source = Resolved(pszSource);
-    DWORD cchLong = GetLongPathNameW(source.c_str(), NULL, 0);
+    bool bMayBeShort = source.find(L'~', FinalComponentStart(source)) != std::wstring::npos;
+    DWORD cchLong = bMayBeShort ? GetLongPathNameW(source.c_str(), NULL, 0) : 0;
     std::wstring longName(cchLong, L'\0');
     if (cchLong > 0 && GetLongPathNameW(source.c_str(), &longName[0], cchLong) == cchLong - 1) {
         longName.resize(cchLong - 1);

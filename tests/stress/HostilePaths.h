@@ -59,8 +59,9 @@ bool IsDeviceName(const std::wstring& name);
 
 // zmrIFF05's answer to a source's extension, worked out on its own from the documented rule:
 // the final component as Windows resolves it (from its first ':' on dropped, then trailing
-// blanks and dots, but for a path in the "\\?\" form), and for a path that the system
-// gives a long name, that name's final component, resolved alike; its extension from its
+// blanks and dots, but for a path in the "\\?\" form), and for a component with a "~" (a
+// short name, maybe) that the system gives a long name, that name's final component,
+// resolved alike; its extension from its
 // last dot, however long the path;
 // IFERR_NO_EXTENSION without one and for a path with neither folder nor base name (a
 // folder of one backslash counts as none); otherwise IFERR_SUCCESS when its invariant

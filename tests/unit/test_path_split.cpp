@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <wchar.h>
 
 #include <string>
@@ -72,6 +73,28 @@ TEST(FindFinalExtension, FromTheLastDotOfTheFinalComponentWhateverTheLength)
     size_t cchExt = 99;
     EXPECT_EQ(nullptr, FindFinalExtension(NULL, &cchExt));
     EXPECT_EQ(0u, cchExt);
+}
+
+TEST(MayBeGeneratedShortName, OnlyAFinalComponentWithATildeMayBeOne)
+{
+    const struct {
+        const wchar_t* pszPath;
+        size_t cch;  // of the path that counts; SIZE_MAX: all of it
+        bool bMay;
+    } cases[] = {
+        {L"C:\\mail\\PAPER~1.DOC", SIZE_MAX, true},
+        {L"C:\\mail\\PA3F2A~1", SIZE_MAX, true},
+        {L"~", SIZE_MAX, true},
+        {L"C:\\mail\\paper.docx", SIZE_MAX, false},
+        {L"C:\\MAIL~1\\paper.docx", SIZE_MAX, false},  // a short folder leaves the extension alone
+        {L"C:\\mail\\paper.doc::~x", 17, false},       // only what the count covers
+        {L"", SIZE_MAX, false},
+    };
+    for (const auto& c : cases) {
+        size_t cch = c.cch == SIZE_MAX ? wcslen(c.pszPath) : c.cch;
+        EXPECT_EQ(c.bMay, MayBeGeneratedShortName(c.pszPath, cch)) << Narrow(c.pszPath);
+    }
+    EXPECT_FALSE(MayBeGeneratedShortName(NULL, 0));
 }
 
 TEST(ResolvedPathLength, DropsWhatWindowsDropsFromTheFinalComponentOnly)
