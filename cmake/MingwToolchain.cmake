@@ -32,21 +32,21 @@ if(NOT IS_DIRECTORY "${ZED_MINGW_GCC_DIR}/include/c++/${ZED_MINGW_TRIPLE}")
 endif()
 
 # The sysroot keeps the build machine's own /usr/include and /usr/lib out of every search.
-set(_zed_sysroot /usr/${ZED_MINGW_TRIPLE})
+set(ZED_MINGW_SYSROOT /usr/${ZED_MINGW_TRIPLE})
 set(_zed_cxx_include ${ZED_MINGW_GCC_DIR}/include/c++)
-set(CMAKE_C_FLAGS_INIT "--sysroot=${_zed_sysroot} -gcodeview -gno-codeview-command-line")
+set(CMAKE_C_FLAGS_INIT "--sysroot=${ZED_MINGW_SYSROOT} -gcodeview -gno-codeview-command-line")
 set(CMAKE_CXX_FLAGS_INIT
-    "--sysroot=${_zed_sysroot} -gcodeview -gno-codeview-command-line -nostdinc++ -isystem ${_zed_cxx_include} -isystem ${_zed_cxx_include}/${ZED_MINGW_TRIPLE} -isystem ${_zed_cxx_include}/backward")
+    "--sysroot=${ZED_MINGW_SYSROOT} -gcodeview -gno-codeview-command-line -nostdinc++ -isystem ${_zed_cxx_include} -isystem ${_zed_cxx_include}/${ZED_MINGW_TRIPLE} -isystem ${_zed_cxx_include}/backward")
 # -pthread: the posix-thread runtime needs winpthread (the GCC driver adds it by itself).
 # An empty --pdb= writes <image>.pdb beside the image. Link lines also carry the compile
 # flags, which are unused there. Export lists may bind a name to a stdcall symbol that the
 # other width does not decorate (name=name@4): the fixup finds it, as GNU ld does by default.
-set(_zed_link_flags "--sysroot=${_zed_sysroot} -Wno-unused-command-line-argument -fuse-ld=lld -B${ZED_MINGW_GCC_DIR} -L${ZED_MINGW_GCC_DIR} -pthread -Wl,--enable-stdcall-fixup -Wl,--pdb=")
+set(_zed_link_flags "--sysroot=${ZED_MINGW_SYSROOT} -Wno-unused-command-line-argument -fuse-ld=lld -B${ZED_MINGW_GCC_DIR} -L${ZED_MINGW_GCC_DIR} -pthread -Wl,--enable-stdcall-fixup -Wl,--pdb=")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_zed_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_zed_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_zed_link_flags}")
 
-set(CMAKE_FIND_ROOT_PATH ${_zed_sysroot})
+set(CMAKE_FIND_ROOT_PATH ${ZED_MINGW_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

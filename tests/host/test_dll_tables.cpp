@@ -1,5 +1,6 @@
 // The built DLL of the test's own width as a loader sees it: its machine, its export
 // directory, the DLLs it imports and its version resource.
+#include "support/PeImage.h"
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
 
@@ -13,40 +14,12 @@
 
 namespace {
 
-// The headers of the test's width: PE32 on i386, PE32+ on x64.
+// The machine of the test's width.
 #if defined(_WIN64)
 const WORD OWN_MACHINE = IMAGE_FILE_MACHINE_AMD64;
 #else
 const WORD OWN_MACHINE = IMAGE_FILE_MACHINE_I386;
 #endif
-
-struct PeImage {
-    std::string bytes;
-    const IMAGE_NT_HEADERS* pNt = nullptr;
-
-    bool Load(const std::wstring& path)
-    {
-        bytes = zedtest::ReadBytes(path);
-        if (bytes.size() < sizeof(IMAGE_DOS_HEADER)) return false;
-        auto pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
-        if (pDos->e_magic != IMAGE_DOS_SIGNATURE) return false;
-        pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(bytes.data() + pDos->e_lfanew);
-        return pNt->Signature == IMAGE_NT_SIGNATURE && pNt->FileHeader.Machine == OWN_MACHINE &&
-               pNt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR_MAGIC;
-    }
-
-    // The file bytes behind a relative virtual address.
-    const char* At(DWORD rva) const
-    {
-        auto pSection = IMAGE_FIRST_SECTION(pNt);
-        for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; ++i, ++pSection) {
-            DWORD size = std::max(pSection->Misc.VirtualSize, pSection->SizeOfRawData);
-            if (rva >= pSection->VirtualAddress && rva < pSection->VirtualAddress + size)
-                return bytes.data() + pSection->PointerToRawData + (rva - pSection->VirtualAddress);
-        }
-        return nullptr;
-    }
-};
 
 std::string Lower(std::string s)
 {
@@ -61,13 +34,18 @@ std::wstring DllPath()
 
 class DllTables : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(image.Load(DllPath())); }
-    PeImage image;
+    void SetUp() override
+    {
+        ASSERT_TRUE(image.LoadFile(DllPath()));
+        ASSERT_EQ(OWN_MACHINE, image.Machine());
+        ASSERT_EQ(sizeof(void*) == 8, image.IsPe32Plus());
+    }
+    zedtest::CPeImage image;
 };
 
 TEST_F(DllTables, ExportsExactlyTheFiveNamesWithOrdinalsOneToFive)
 {
-    const IMAGE_DATA_DIRECTORY& dir = image.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    IMAGE_DATA_DIRECTORY dir = image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     auto pExports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(image.At(dir.VirtualAddress));
     ASSERT_NE(nullptr, pExports);
     EXPECT_EQ(zedtest::Narrow(ZED_DLL_FILE_NAME), image.At(pExports->Name));
@@ -95,7 +73,7 @@ TEST_F(DllTables, ExportsExactlyTheFiveNamesWithOrdinalsOneToFive)
 
 TEST_F(DllTables, ImportsSystemDllsOnly)
 {
-    const IMAGE_DATA_DIRECTORY& dir = image.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    IMAGE_DATA_DIRECTORY dir = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     auto pImport = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.At(dir.VirtualAddress));
     ASSERT_NE(nullptr, pImport);
     const std::vector<std::string> allowed = {"kernel32.dll", "advapi32.dll", "user32.dll", "msvcrt.dll", "ntdll.dll"};
