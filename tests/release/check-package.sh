@@ -69,6 +69,13 @@ for pair in "$@"; do
     pairs+=("Z:$unpacked/$width/$image" "Z:$unpacked/$width/$stem.pdb")
   done
   "$src/scripts/wine-run" "$build/bin/pdbmatch.exe" "${pairs[@]}" || bad "a PDB of $width is not its image's"
+  # The same compiler and settings as the test tree of this width, in another folder: the
+  # same bytes as the images and PDBs that the tests ran against.
+  if [ -f "$build/bin/$dll.dll" ]; then
+    for f in "$dll.dll" "$dll.pdb" zedctl.exe zedctl.pdb agent-sim.exe agent-sim.pdb; do
+      cmp -s "$width/$f" "$build/bin/$f" || bad "$width/$f is not the file that the tests of $build ran against"
+    done
+  fi
   # Each folder holds programs of its own width.
   [ "$width" = x64 ] && format=pei-x86-64 || format=pei-i386
   for f in "$dll.dll" zedctl.exe agent-sim.exe; do
