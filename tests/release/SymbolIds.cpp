@@ -14,9 +14,8 @@ const DWORD CODEVIEW_RSDS = 0x53445352;  // "RSDS"
 const DWORD CODEVIEW_HEADER_CB = 24;     // signature, GUID, age
 
 // The multi-stream file's first block: the magic, then six 32-bit fields.
-const unsigned char MSF_MAGIC[32] = {'M', 'i', 'c', 'r', 'o', 's', 'o', 'f', 't', ' ', 'C', '/', 'C', '+', '+',
-                                     ' ', 'M', 'S', 'F', ' ', '7', '.', '0', '0', '\r', '\n', 0x1A, 'D', 'S',
-                                     0,   0,   0};
+const unsigned char MSF_MAGIC[32] = {'M', 'i', 'c', 'r', 'o', 's', 'o', 'f', 't',  ' ',  'C',  '/', 'C', '+', '+', ' ',
+                                     'M', 'S', 'F', ' ', '7', '.', '0', '0', '\r', '\n', 0x1A, 'D', 'S', 0,   0,   0};
 const DWORD NIL_STREAM_CB = 0xFFFFFFFF;
 const DWORD PDB_INFO_HEADER_CB = 28;  // version, signature, age, GUID
 
@@ -99,8 +98,8 @@ bool ReadPdbInfo(const std::string& bytes, SPdbInfo* pInfo)
     DWORD cbStream0 = Dword(directory.data() + 4);
     DWORD cbStream1 = Dword(directory.data() + 8);
     if (cbStream1 == NIL_STREAM_CB || cbStream1 < PDB_INFO_HEADER_CB) return false;
-    unsigned long long ofsStream1Blocks =
-        sizeof(DWORD) + static_cast<unsigned long long>(cStreams) * sizeof(DWORD) + BlockCount(cbStream0, cbBlock) * 4ull;
+    unsigned long long ofsStream1Blocks = sizeof(DWORD) + static_cast<unsigned long long>(cStreams) * sizeof(DWORD) +
+                                          BlockCount(cbStream0, cbBlock) * 4ull;
     if (ofsStream1Blocks + sizeof(DWORD) > directory.size()) return false;
     DWORD dwFirstBlock = Dword(directory.data() + ofsStream1Blocks);
     const char* pInfoStream = Block(bytes, cbBlock, cBlocks, dwFirstBlock);
@@ -125,7 +124,8 @@ std::string SymbolMismatch(const CPeImage& image, const std::string& pdbBytes, c
     if (stImage.dwEntryStamp != image.TimeDateStamp()) return "the header's time stamp is not the debug entries' one";
     SPdbInfo stPdb;
     if (!ReadPdbInfo(pdbBytes, &stPdb)) return "the PDB's info stream cannot be read";
-    if (stPdb.dwVersion != PDB_INFO_VERSION_VC70) return "the PDB's info stream has version " + std::to_string(stPdb.dwVersion);
+    if (stPdb.dwVersion != PDB_INFO_VERSION_VC70)
+        return "the PDB's info stream has version " + std::to_string(stPdb.dwVersion);
     if (std::memcmp(&stPdb.guid, &stImage.guid, sizeof(GUID)) != 0)
         return "the PDB's GUID " + GuidText(stPdb.guid) + " is not the image's " + GuidText(stImage.guid);
     if (stPdb.dwAge != stImage.dwAge)

@@ -132,8 +132,7 @@ struct SImageFault {
 const SImageFault IMAGE_FAULTS[] = {
     {"no RSDS signature", [](std::string& img, const SImageDebugInfo& info) { img[info.ofsCodeView] = 'X'; },
      "no CodeView record"},
-    {"another GUID", [](std::string& img, const SImageDebugInfo& info) { img[info.ofsCodeView + 4] ^= 0x5A; },
-     "GUID"},
+    {"another GUID", [](std::string& img, const SImageDebugInfo& info) { img[info.ofsCodeView + 4] ^= 0x5A; }, "GUID"},
     {"another age", [](std::string& img, const SImageDebugInfo& info) { img[info.ofsCodeView + 20] += 1; }, "age"},
     {"another PDB name", [](std::string& img, const SImageDebugInfo& info) { img[info.ofsCodeView + 24] ^= 0x20; },
      "names the PDB"},

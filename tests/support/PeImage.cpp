@@ -83,8 +83,8 @@ const char* CPeImage::At(DWORD rva, DWORD cb) const
     for (WORD i = 0; i < m_cSections; ++i) {
         IMAGE_SECTION_HEADER stSection;
         if (!ReadAt(m_bytes, m_ofsSections + i * sizeof(IMAGE_SECTION_HEADER), &stSection)) return nullptr;
-        unsigned long long size = stSection.Misc.VirtualSize > stSection.SizeOfRawData ? stSection.Misc.VirtualSize
-                                                                                       : stSection.SizeOfRawData;
+        unsigned long long size =
+            stSection.Misc.VirtualSize > stSection.SizeOfRawData ? stSection.Misc.VirtualSize : stSection.SizeOfRawData;
         unsigned long long rvaEnd = static_cast<unsigned long long>(rva) + cb;
         if (rva >= stSection.VirtualAddress && rvaEnd <= stSection.VirtualAddress + size)
             return AtFileOffset(stSection.PointerToRawData + (rva - stSection.VirtualAddress), cb);

@@ -35,7 +35,7 @@ private:
     DWORD m_dwTimeDateStamp = 0;
     DWORD m_ofsDirectories = 0;  // the data directories' file offset
     DWORD m_cDirectories = 0;
-    DWORD m_ofsSections = 0;     // the section table's file offset
+    DWORD m_ofsSections = 0;  // the section table's file offset
     WORD m_cSections = 0;
 };
 

@@ -19,8 +19,8 @@ int wmain(int argc, wchar_t** argv)
         std::wstring pdbPath = argv[i + 1];
         std::string pdbName = Narrow(pdbPath.substr(pdbPath.find_last_of(L"/\\") + 1));
         CPeImage image;
-        std::string why = image.LoadFile(argv[i]) ? SymbolMismatch(image, ReadBytes(pdbPath), pdbName)
-                                                  : std::string("no PE image");
+        std::string why =
+            image.LoadFile(argv[i]) ? SymbolMismatch(image, ReadBytes(pdbPath), pdbName) : std::string("no PE image");
         SImageDebugInfo stInfo;
         if (why.empty() && ReadImageDebugInfo(image, &stInfo)) {
             std::printf("%s: %s age %lu, %s\n", Narrow(argv[i]).c_str(), GuidText(stInfo.guid).c_str(),
