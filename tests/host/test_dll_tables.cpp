@@ -1,5 +1,6 @@
 // The built DLL of the test's own width as a loader sees it: its machine, its export
-// directory, the DLLs it imports and its version resource.
+// directory, the DLLs it imports, on i386 what decides whether Windows calls the guard's
+// frame handler, and its version resource.
 #include "support/PeImage.h"
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +86,29 @@ TEST_F(DllTables, ImportsSystemDllsOnly)
         EXPECT_NE(allowed.end(), std::find(allowed.begin(), allowed.end(), name)) << "imports " << name;
     }
 }
+
+#if !defined(_WIN64)
+// The i386 guard pushes a frame-based handler at run time. Windows calls a handler of an image
+// only when the image does not say NO_SEH and has no safe-handler table, which would have to
+// list it; Wine checks neither, so the image itself is checked.
+TEST_F(DllTables, LetsWindowsCallTheGuardsFrameHandler)
+{
+    EXPECT_EQ(0, image.DllCharacteristics() & IMAGE_DLLCHARACTERISTICS_NO_SEH);
+    IMAGE_DATA_DIRECTORY dir = image.Directory(IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG);
+    if (dir.Size == 0) return;  // no load configuration, so no table
+    DWORD cbConfig = 0;
+    const char* pConfig = image.At(dir.VirtualAddress, sizeof(cbConfig));
+    ASSERT_NE(nullptr, pConfig);
+    std::memcpy(&cbConfig, pConfig, sizeof(cbConfig));
+    if (cbConfig < offsetof(IMAGE_LOAD_CONFIG_DIRECTORY32, SEHandlerCount) + sizeof(DWORD)) return;
+    IMAGE_LOAD_CONFIG_DIRECTORY32 stConfig;
+    pConfig = image.At(dir.VirtualAddress, sizeof(stConfig));
+    ASSERT_NE(nullptr, pConfig);
+    std::memcpy(&stConfig, pConfig, sizeof(stConfig));
+    EXPECT_EQ(0u, stConfig.SEHandlerTable);
+    EXPECT_EQ(0u, stConfig.SEHandlerCount);
+}
+#endif
 
 TEST_F(DllTables, VersionResourceNamesTheOriginalFile)
 {

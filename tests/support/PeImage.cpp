@@ -38,16 +38,19 @@ bool CPeImage::Load(const std::string& bytes)
     // The two optional headers differ in size and in where their directories start.
     size_t ofsDirectories = 0;
     DWORD cDirectories = 0;
+    WORD wDllCharacteristics = 0;
     if (wMagic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
         IMAGE_OPTIONAL_HEADER32 stOptional;
         if (!ReadAt(m_bytes, ofsOptional, &stOptional)) return false;
         ofsDirectories = ofsOptional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
         cDirectories = stOptional.NumberOfRvaAndSizes;
+        wDllCharacteristics = stOptional.DllCharacteristics;
     } else if (wMagic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
         IMAGE_OPTIONAL_HEADER64 stOptional;
         if (!ReadAt(m_bytes, ofsOptional, &stOptional)) return false;
         ofsDirectories = ofsOptional + offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory);
         cDirectories = stOptional.NumberOfRvaAndSizes;
+        wDllCharacteristics = stOptional.DllCharacteristics;
     } else {
         return false;
     }
@@ -59,6 +62,7 @@ bool CPeImage::Load(const std::string& bytes)
     m_wMachine = stFile.Machine;
     m_bPe32Plus = wMagic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
     m_dwTimeDateStamp = stFile.TimeDateStamp;
+    m_wDllCharacteristics = wDllCharacteristics;
     m_ofsDirectories = static_cast<DWORD>(ofsDirectories);
     m_cDirectories = cDirectories;
     m_ofsSections = static_cast<DWORD>(ofsSections);

@@ -18,6 +18,7 @@ public:
     WORD Machine() const { return m_wMachine; }
     bool IsPe32Plus() const { return m_bPe32Plus; }
     DWORD TimeDateStamp() const { return m_dwTimeDateStamp; }
+    WORD DllCharacteristics() const { return m_wDllCharacteristics; }
     // A data directory by its index (IMAGE_DIRECTORY_ENTRY_*); empty when the image has none.
     IMAGE_DATA_DIRECTORY Directory(DWORD dwIndex) const;
     // The file bytes behind rva, when cb bytes from there lie in one section and in the file;
@@ -33,6 +34,7 @@ private:
     WORD m_wMachine = 0;
     bool m_bPe32Plus = false;
     DWORD m_dwTimeDateStamp = 0;
+    WORD m_wDllCharacteristics = 0;
     DWORD m_ofsDirectories = 0;  // the data directories' file offset
     DWORD m_cDirectories = 0;
     DWORD m_ofsSections = 0;  // the section table's file offset
