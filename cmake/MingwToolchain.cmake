@@ -39,9 +39,8 @@ set(CMAKE_CXX_FLAGS_INIT
     "--sysroot=${ZED_MINGW_SYSROOT} -gcodeview -gno-codeview-command-line -nostdinc++ -isystem ${_zed_cxx_include} -isystem ${_zed_cxx_include}/${ZED_MINGW_TRIPLE} -isystem ${_zed_cxx_include}/backward")
 # -pthread: the posix-thread runtime needs winpthread (the GCC driver adds it by itself).
 # An empty --pdb= writes <image>.pdb beside the image. Link lines also carry the compile
-# flags, which are unused there. Export lists may bind a name to a stdcall symbol that the
-# other width does not decorate (name=name@4): the fixup finds it, as GNU ld does by default.
-set(_zed_link_flags "--sysroot=${ZED_MINGW_SYSROOT} -Wno-unused-command-line-argument -fuse-ld=lld -B${ZED_MINGW_GCC_DIR} -L${ZED_MINGW_GCC_DIR} -pthread -Wl,--enable-stdcall-fixup -Wl,--pdb=")
+# flags, which are unused there.
+set(_zed_link_flags "--sysroot=${ZED_MINGW_SYSROOT} -Wno-unused-command-line-argument -fuse-ld=lld -B${ZED_MINGW_GCC_DIR} -L${ZED_MINGW_GCC_DIR} -pthread -Wl,--pdb=")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_zed_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_zed_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_zed_link_flags}")
