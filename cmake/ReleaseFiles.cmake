@@ -1,29 +1,40 @@
-# The files of a release, in <build>/release: the DLL stripped, with its debug information
-# in <DLL>.debug beside it, which debuggers find by the DLL's debug link; the two programs
-# stripped; the import libraries. `make dist` builds the target release_files and packages
-# the folder. objcopy stamps its output with the time unless SOURCE_DATE_EPOCH is set:
-# 0 keeps the linker's zero time stamp.
-function(zed_release_files dll_target dll_name)
+# The files of a release, in <build>/release: the DLL and the two programs, each with the PDB
+# that the linker wrote beside it and that the image names in its CodeView debug record (the
+# PDB's GUID and age, and its file name), which Windows debuggers, crash dumps and symbol
+# servers use; and the import libraries. `make dist` builds the target release_files and
+# packages the folder.
+
+# The GCC runtime archives that every image links statically carry DWARF, which the linker
+# puts into the image beside the PDB. The shipped images drop it right after the link, in
+# place, so that the tests run the very files that the package ships. llvm-objcopy keeps the
+# PE header's time stamp (GNU objcopy would write the time or SOURCE_DATE_EPOCH over it).
+find_program(ZED_LLVM_OBJCOPY llvm-objcopy REQUIRED)
+function(zed_shipped_image target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${ZED_LLVM_OBJCOPY} --strip-debug $<TARGET_FILE:${target}>)
+endfunction()
+
+function(zed_release_files)
   set(dir ${CMAKE_BINARY_DIR}/release)
-  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
-  set(dll ${dir}/${dll_name}.dll)
-  set(debug ${dir}/${dll_name}.dll.debug)
-  add_custom_command(OUTPUT ${dll} ${debug}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${dll_target}> ${debug}
-    # The link holds the file's name only (and its checksum); a debugger looks beside the DLL.
-    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${debug} $<TARGET_FILE:${dll_target}> ${dll}
-    DEPENDS ${dll_target}
-    COMMENT "Stripped ${dll_name}.dll and its debug file")
-  set(outputs ${dll} ${debug})
-  foreach(program zedctl agent-sim)
-    set(out ${dir}/${program}.exe)
-    add_custom_command(OUTPUT ${out}
+  set(outputs)
+  foreach(target ${ARGN})
+    # The linker names the PDB after the image: <image without extension>.pdb.
+    get_target_property(name ${target} OUTPUT_NAME)
+    if(NOT name)
+      set(name ${target})
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL SHARED_LIBRARY)
+      set(image ${name}.dll)
+    else()
+      set(image ${name}.exe)
+    endif()
+    add_custom_command(OUTPUT ${dir}/${image} ${dir}/${name}.pdb
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-      COMMAND ${objcopy} --strip-all $<TARGET_FILE:${program}> ${out}
-      DEPENDS ${program}
-      COMMENT "Stripped ${program}.exe")
-    list(APPEND outputs ${out})
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> $<TARGET_FILE_DIR:${target}>/${name}.pdb ${dir}
+      DEPENDS ${target}
+      COMMENT "${image} and its PDB")
+    list(APPEND outputs ${dir}/${image} ${dir}/${name}.pdb)
   endforeach()
   foreach(lib ${ZED_MINGW_IMPORT_LIB} ${ZED_MSVC_IMPORT_LIB})
     get_filename_component(name ${lib} NAME)

@@ -1,5 +1,7 @@
 // The built DLL of the test's own width as a loader sees it: its machine, its export
-// directory and the DLLs and functions it imports (its version resource: test_version.cpp).
+// directory, the DLLs and functions it imports, and on i386 what decides whether Windows
+// calls the guard's frame handler (its version resource: test_version.cpp).
+#include "support/PeImage.h"
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
 
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,34 +22,6 @@ const WORD OWN_MACHINE = IMAGE_FILE_MACHINE_AMD64;
 #else
 const WORD OWN_MACHINE = IMAGE_FILE_MACHINE_I386;
 #endif
-
-struct PeImage {
-    std::string bytes;
-    const IMAGE_NT_HEADERS* pNt = nullptr;
-
-    bool Load(const std::wstring& path)
-    {
-        bytes = zedtest::ReadBytes(path);
-        if (bytes.size() < sizeof(IMAGE_DOS_HEADER)) return false;
-        auto pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
-        if (pDos->e_magic != IMAGE_DOS_SIGNATURE) return false;
-        pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(bytes.data() + pDos->e_lfanew);
-        return pNt->Signature == IMAGE_NT_SIGNATURE && pNt->FileHeader.Machine == OWN_MACHINE &&
-               pNt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR_MAGIC;
-    }
-
-    // The file bytes behind a relative virtual address.
-    const char* At(DWORD rva) const
-    {
-        auto pSection = IMAGE_FIRST_SECTION(pNt);
-        for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; ++i, ++pSection) {
-            DWORD size = std::max(pSection->Misc.VirtualSize, pSection->SizeOfRawData);
-            if (rva >= pSection->VirtualAddress && rva < pSection->VirtualAddress + size)
-                return bytes.data() + pSection->PointerToRawData + (rva - pSection->VirtualAddress);
-        }
-        return nullptr;
-    }
-};
 
 std::string Lower(std::string s)
 {
@@ -61,13 +36,18 @@ std::wstring DllPath()
 
 class DllTables : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(image.Load(DllPath())); }
-    PeImage image;
+    void SetUp() override
+    {
+        ASSERT_TRUE(image.LoadFile(DllPath()));
+        ASSERT_EQ(OWN_MACHINE, image.Machine());
+        ASSERT_EQ(sizeof(void*) == 8, image.IsPe32Plus());
+    }
+    zedtest::CPeImage image;
 };
 
 TEST_F(DllTables, ExportsExactlyTheFiveNamesWithOrdinalsOneToFive)
 {
-    const IMAGE_DATA_DIRECTORY& dir = image.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    IMAGE_DATA_DIRECTORY dir = image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     auto pExports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(image.At(dir.VirtualAddress));
     ASSERT_NE(nullptr, pExports);
     EXPECT_EQ(zedtest::Narrow(ZED_DLL_FILE_NAME), image.At(pExports->Name));
@@ -212,7 +192,7 @@ const SAllowedImports ALLOWED_IMPORTS[] = {
 };
 
 // The imported function names of a DLL's descriptor; "#n" for an import by ordinal.
-std::vector<std::string> ImportedFunctions(const PeImage& image, const IMAGE_IMPORT_DESCRIPTOR& stDll)
+std::vector<std::string> ImportedFunctions(const zedtest::CPeImage& image, const IMAGE_IMPORT_DESCRIPTOR& stDll)
 {
     std::vector<std::string> names;
     DWORD rvaThunks = stDll.OriginalFirstThunk != 0 ? stDll.OriginalFirstThunk : stDll.FirstThunk;
@@ -230,11 +210,11 @@ std::vector<std::string> ImportedFunctions(const PeImage& image, const IMAGE_IMP
 
 // "dll function" for every import of the image that the list does not admit, "dll" for a
 // DLL that is not on it; counts the functions it read into *pcFunctions.
-std::vector<std::string> ImportsNotAllowed(const PeImage& image, size_t* pcFunctions)
+std::vector<std::string> ImportsNotAllowed(const zedtest::CPeImage& image, size_t* pcFunctions)
 {
     std::vector<std::string> refused;
     *pcFunctions = 0;
-    const IMAGE_DATA_DIRECTORY& dir = image.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    IMAGE_DATA_DIRECTORY dir = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     auto pImport = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.At(dir.VirtualAddress));
     for (; pImport != nullptr && pImport->Name != 0; ++pImport) {
         const std::string dll = Lower(image.At(pImport->Name));
@@ -262,11 +242,34 @@ TEST_F(DllTables, ImportsOnlySystemFunctionsThatWindowsXpHas)
 
     // The same check on this test program, which links the thread library as the DLL once
     // did: it finds what made the DLL fail to load on Windows XP.
-    PeImage program;
-    ASSERT_TRUE(program.Load(zedtest::BinDir() + L"\\host_tests.exe"));
+    zedtest::CPeImage program;
+    ASSERT_TRUE(program.LoadFile(zedtest::BinDir() + L"\\host_tests.exe"));
     std::vector<std::string> programRefused = ImportsNotAllowed(program, &cFunctions);
     EXPECT_NE(programRefused.end(),
               std::find(programRefused.begin(), programRefused.end(), "kernel32.dll GetTickCount64"));
 }
+
+#if !defined(_WIN64)
+// The i386 guard pushes a frame-based handler at run time. Windows calls a handler of an image
+// only when the image does not say NO_SEH and has no safe-handler table, which would have to
+// list it; Wine checks neither, so the image itself is checked.
+TEST_F(DllTables, LetsWindowsCallTheGuardsFrameHandler)
+{
+    EXPECT_EQ(0, image.DllCharacteristics() & IMAGE_DLLCHARACTERISTICS_NO_SEH);
+    IMAGE_DATA_DIRECTORY dir = image.Directory(IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG);
+    if (dir.Size == 0) return;  // no load configuration, so no table
+    DWORD cbConfig = 0;
+    const char* pConfig = image.At(dir.VirtualAddress, sizeof(cbConfig));
+    ASSERT_NE(nullptr, pConfig);
+    std::memcpy(&cbConfig, pConfig, sizeof(cbConfig));
+    if (cbConfig < offsetof(IMAGE_LOAD_CONFIG_DIRECTORY32, SEHandlerCount) + sizeof(DWORD)) return;
+    IMAGE_LOAD_CONFIG_DIRECTORY32 stConfig;
+    pConfig = image.At(dir.VirtualAddress, sizeof(stConfig));
+    ASSERT_NE(nullptr, pConfig);
+    std::memcpy(&stConfig, pConfig, sizeof(stConfig));
+    EXPECT_EQ(0u, stConfig.SEHandlerTable);
+    EXPECT_EQ(0u, stConfig.SEHandlerCount);
+}
+#endif
 
 }  // namespace

@@ -27,8 +27,8 @@ wanted+=" cmake/zeded4ed-config.cmake cmake/zeded4ed-config-version.cmake"
 for doc in $docs; do wanted+=" docs/$doc"; done
 for pair in "$@"; do
   width=${pair%%=*} dll=${pair#*=}
-  wanted+=" $width/$dll.dll $width/$dll.dll.debug $width/lib$dll.dll.a $width/$dll.lib"
-  wanted+=" $width/zedctl.exe $width/agent-sim.exe"
+  wanted+=" $width/$dll.dll $width/$dll.pdb $width/lib$dll.dll.a $width/$dll.lib"
+  wanted+=" $width/zedctl.exe $width/zedctl.pdb $width/agent-sim.exe $width/agent-sim.pdb"
 done
 listing=$(unzip -Z1 "$zip")
 if [ "$(sort <<<"$listing")" != "$(tr ' ' '\n' <<<"$wanted" | sed "s|^|$top/|" | sort)" ]; then
@@ -86,20 +86,28 @@ done
 for pair in "$@"; do
   width=${pair%%=*} dll=${pair#*=}
   objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$work/$width/CMakeCache.txt")
-  # Stripped, and a debugger finds the debug information by the link (name and checksum).
-  "$objdump" -h "$width/$dll.dll" | grep -q '\.debug_' && bad "$width/$dll.dll is not stripped"
-  "$objdump" -h "$width/$dll.dll.debug" | grep -q '\.debug_info' || bad "$width/$dll.dll.debug holds no debug information"
-  first=$(cd "$width" && "$objdump" --dwarf=follow-links --dwarf=info "$dll.dll" 2>&1 | sed -n '1p;1q')
-  [[ "$first" == *"loaded from $dll.dll.debug"* ]] || bad "the debug link of $width/$dll.dll does not find $dll.dll.debug"
+  # No DWARF left in an image: its debug information is the PDB beside it, which the image
+  # names by its CodeView record (file name, GUID and age), as Windows debuggers look for it.
+  # The time stamps are a hash of the contents (a repro entry says so), never the time.
+  pairs=()
+  for stem in "$dll" zedctl agent-sim; do
+    image=$stem.exe
+    [ "$stem" = "$dll" ] && image=$stem.dll
+    "$objdump" -h "$width/$image" | grep -q '\.debug_' && bad "$width/$image holds DWARF sections"
+    pairs+=("Z:$unpacked/$width/$image" "Z:$unpacked/$width/$stem.pdb")
+  done
+  "$src/scripts/wine-run" "$build/bin/pdbmatch.exe" "${pairs[@]}" || bad "a PDB of $width is not its image's"
+  # The same compiler and settings as the test tree of this width, in another folder: the
+  # same bytes as the images and PDBs that the tests ran against.
+  if [ -f "$build/bin/$dll.dll" ]; then
+    for f in "$dll.dll" "$dll.pdb" zedctl.exe zedctl.pdb agent-sim.exe agent-sim.pdb; do
+      cmp -s "$width/$f" "$build/bin/$f" || bad "$width/$f is not the file that the tests of $build ran against"
+    done
+  fi
   # Each folder holds programs of its own width.
   [ "$width" = x64 ] && format=pei-x86-64 || format=pei-i386
   for f in "$dll.dll" zedctl.exe agent-sim.exe; do
     "$objdump" -f "$width/$f" | grep -q "file format $format\$" || bad "$width/$f is not $format"
-  done
-  # No time stamp in the PE headers.
-  for f in "$dll.dll" zedctl.exe agent-sim.exe; do
-    stamp=$("$objdump" -p "$width/$f" | sed -n 's/^Time\/Date[ \t]*//p' | head -1)
-    [ "$stamp" = "Thu Jan  1 00:00:00 1970" ] || bad "$width/$f carries the time stamp $stamp"
   done
 done
 

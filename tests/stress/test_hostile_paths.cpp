@@ -47,7 +47,6 @@ const int ROUNDS = 10000;            // each round's path goes through all five 
 const int ROUNDS_WITH_DEBUG = 1500;  // each record costs a file open, write and close
 const int ROUNDS_WITH_AGENT = 2000;  // each one a copy, most of them answered by the agent
 const DWORD UNTOUCHED = 0xDEADBEEF;
-const DWORD WINDOW_MS = 3000;
 const DWORD COPY_DECIDES = 0xFFFFFFFF;  // the answer depends on whether the copy works
 
 unsigned HostileSeed()
