@@ -94,7 +94,7 @@ for pair in "$@"; do
     image=$stem.exe
     [ "$stem" = "$dll" ] && image=$stem.dll
     "$objdump" -h "$width/$image" | grep -q '\.debug_' && bad "$width/$image holds DWARF sections"
-    pairs+=("Z:$unpacked/$width/$image" "Z:$unpacked/$width/$stem.pdb")
+    pairs+=("Z:$unpacked/$top/$width/$image" "Z:$unpacked/$top/$width/$stem.pdb")
   done
   "$src/scripts/wine-run" "$build/bin/pdbmatch.exe" "${pairs[@]}" || bad "a PDB of $width is not its image's"
   # The same compiler and settings as the test tree of this width, in another folder: the

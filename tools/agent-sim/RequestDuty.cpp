@@ -11,6 +11,8 @@
 #include "common/DeRuzPath.h"
 #include "common/SafeStr.h"
 
+#include <functional>
+
 namespace {
 
 const char PROGRAM_FILE_PLACEHOLDER[] = "agent-sim placeholder for a program file of the agent\r\n";
@@ -221,7 +223,9 @@ void CRequestDuty::StartWork(DWORD dwSlot)
 {
     m_aSlots[dwSlot].nState = SLOT_WORKING;
     std::wstring target = m_aSlots[dwSlot].target;
-    m_pWorkers->Post([this, dwSlot, target] { Encrypt(dwSlot, target); });
+    // A bound call, not a lambda: a lambda's type name carries its source file's full path
+    // into the shipped PDB, which no prefix map rewrites.
+    m_pWorkers->Post(std::bind(&CRequestDuty::Encrypt, this, dwSlot, target));
 }
 
 void CRequestDuty::Encrypt(DWORD dwSlot, std::wstring target)
