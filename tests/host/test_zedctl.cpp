@@ -656,6 +656,36 @@ TEST(Zedctl, LogJsonCheckAndExitCodesAgreeWithTheText)
     }
 }
 
+TEST(Zedctl, LogJsonGivesALongRawStretchInPiecesOfBoundedSize)
+{
+    const size_t STRETCH_BYTES = 3 << 20;
+    const size_t MAX_LINE_CHARS = 2 * (1 << 20) + 1024;  // a piece's hex and its other members
+    const std::string first = Record("\r\n   [12/22 14:07:08][1A2C:0F30] first");
+    std::string stretch(STRETCH_BYTES, '\0');
+    // A new byte every 64 KiB: the pieces' order shows, and the text form's lines stay few.
+    for (size_t i = 0; i < stretch.size(); ++i) stretch[i] = static_cast<char>('A' + i / 65536 % 26);
+    std::wstring path = ScratchDir(L"zedctl_log_json_long") + L"\\20261222_ZEDED4ED.log";
+    WriteBytes(path, first + stretch + Record("\r\n<E>[12/22 14:07:10][1A2C:0F30] last"));
+    SLogRuns runs;
+    RunLogBoth(Quoted(path), &runs);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_LE(4u, runs.objects.size()) << "the stretch in more than one piece";
+    EXPECT_EQ("first", runs.objects.front()["message"].text);
+    EXPECT_EQ("last", runs.objects.back()["message"].text);
+    std::string shown;
+    for (size_t i = 1; i + 1 < runs.objects.size(); ++i) {
+        const JsonValue& object = runs.objects[i];
+        EXPECT_EQ("raw", object["kind"].text);
+        EXPECT_EQ(i > 1, object["continued"].bValue) << i;
+        EXPECT_EQ(static_cast<double>(first.size() + shown.size()), object["offset"].dValue) << i;
+        std::string bytes = FromHex(object["bytes"].text);
+        EXPECT_EQ(static_cast<double>(bytes.size()), object["length"].dValue) << i;
+        shown += bytes;
+    }
+    EXPECT_TRUE(shown == stretch) << "the stretch's bytes, in order: " << shown.size() << " of " << stretch.size();
+    for (const std::string& line : Lines(runs.json.output)) EXPECT_GE(MAX_LINE_CHARS, line.size());
+}
+
 // FSCTL_SET_SPARSE, so that Windows keeps the hole as a hole.
 const DWORD ZEDTEST_FSCTL_SET_SPARSE = 0x000900C4;
 
