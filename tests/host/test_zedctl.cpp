@@ -686,6 +686,23 @@ TEST(Zedctl, LogJsonGivesALongRawStretchInPiecesOfBoundedSize)
     for (const std::string& line : Lines(runs.json.output)) EXPECT_GE(MAX_LINE_CHARS, line.size());
 }
 
+TEST(Zedctl, LogJsonGivesTheBytesOfAMessageThatTheCodePageCannotDecode)
+{
+    // Wine takes the ANSI code page from LC_ALL: host_tests_log_json_65001 runs this under UTF-8.
+    if (GetACP() != CP_UTF8) GTEST_SKIP() << "needs the UTF-8 ANSI code page (LC_ALL=hi_IN.UTF-8)";
+    const std::string message = "caf\xC3\xA9 \xFF end";  // UTF-8, and a byte that is none of it
+    std::wstring path = ScratchDir(L"zedctl_log_json_bytes") + L"\\20261222_ZEDED4ED.log";
+    WriteBytes(path, Record("\r\n   [12/22 14:07:09][1A2C:0F30] " + message));
+    SLogRuns runs;
+    RunLogBoth(Quoted(path), &runs);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(std::vector<std::string>{"2026-12-22 14:07:09  INFO   1A2C:0F30  caf\xC3\xA9 \\xFF end"},
+              Lines(runs.text.output));
+    ASSERT_EQ(1u, runs.objects.size()) << runs.json.output;
+    EXPECT_EQ("caf\xC3\xA9 \xEF\xBF\xBD end", runs.objects[0]["message"].text);  // U+FFFD for the byte
+    EXPECT_EQ(message, FromHex(runs.objects[0]["message_bytes"].text));
+}
+
 // FSCTL_SET_SPARSE, so that Windows keeps the hole as a hole.
 const DWORD ZEDTEST_FSCTL_SET_SPARSE = 0x000900C4;
 
