@@ -77,9 +77,8 @@ TEST(Zedctl, HelpListsTheSubcommands)
         std::string label = "zedctl " + Narrow(pszArgs);
         EXPECT_EQ(*pszArgs ? 0u : 64u, r.dwExitCode) << label;
         EXPECT_NE(std::string::npos, r.output.find("\r\n  check [--json] FILE...\r\n")) << label << ": " << r.output;
-        EXPECT_NE(std::string::npos,
-                  r.output.find("\r\n  log [--json] [--check] [--raw] [--level L] [--pid ID]\r\n"
-                                "      [--from T] [--to T] [FILE...]\r\n"))
+        EXPECT_NE(std::string::npos, r.output.find("\r\n  log [--json] [--check] [--raw] [--level L] [--pid ID]\r\n"
+                                                   "      [--from T] [--to T] [FILE...]\r\n"))
             << label << ": " << r.output;
         EXPECT_NE(std::string::npos, r.output.find("\r\n 64  wrong arguments")) << label << ": " << r.output;
         EXPECT_EQ("", r.errors) << label;
@@ -111,8 +110,9 @@ TEST(Zedctl, HelpOfEachSubcommandFitsEightyColumns)
 
 TEST(Zedctl, WrongArgumentsGiveOneErrorLineAndExit64)
 {
-    for (const wchar_t* pszArgs : {L"frobnicate", L"check", L"--frobnicate x", L"version --json", L"log --json --check --level error",
-                                   L"help frobnicate", L"help check ade", L"doctor extra", L"store create --json"}) {
+    for (const wchar_t* pszArgs :
+         {L"frobnicate", L"check", L"--frobnicate x", L"version --json", L"log --json --check --level error",
+          L"help frobnicate", L"help check ade", L"doctor extra", L"store create --json"}) {
         ProcessResult r = Zedctl(pszArgs);
         std::string label = "zedctl " + Narrow(pszArgs);
         EXPECT_EQ(64u, r.dwExitCode) << label;
@@ -627,8 +627,9 @@ TEST(Zedctl, LogJsonCheckAndExitCodesAgreeWithTheText)
         {L"--raw " + Quoted(text), 0, 1, 3},
         {Quoted(missing), 5, 0, 0},
     };
-    const std::regex summary("(.*): ([0-9]+) records, ([0-9]+) raw stretches \\(([0-9]+) bytes\\), ([0-9]+) cut "
-                             "records(, does not start like a log)?: (a clean log|not a clean log)");
+    const std::regex summary(
+        "(.*): ([0-9]+) records, ([0-9]+) raw stretches \\(([0-9]+) bytes\\), ([0-9]+) cut "
+        "records(, does not start like a log)?: (a clean log|not a clean log)");
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.operands));
         SLogRuns runs;

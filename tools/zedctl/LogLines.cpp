@@ -228,8 +228,8 @@ std::wstring LogRecordTime(const SLogRecordFields& stFields, int nYear)
         CopyStringCut(szYear, 8, L"????");
     }
     wchar_t szTime[32];
-    StringCchPrintfW(szTime, 32, L"%s-%02d-%02d %02d:%02d:%02d", szYear, stFields.nMonth, stFields.nDay,
-                     stFields.nHour, stFields.nMinute, stFields.nSecond);
+    StringCchPrintfW(szTime, 32, L"%s-%02d-%02d %02d:%02d:%02d", szYear, stFields.nMonth, stFields.nDay, stFields.nHour,
+                     stFields.nMinute, stFields.nSecond);
     return szTime;
 }
 
