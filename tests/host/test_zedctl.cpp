@@ -8,6 +8,7 @@
 #include "policy/PolicyFuncs.h"
 #include "policy/PolicyLock.h"
 #include "support/AgentSim.h"
+#include "support/JsonReader.h"
 #include "support/RequestChannel.h"
 #include "support/StoreFixture.h"
 
@@ -76,8 +77,8 @@ TEST(Zedctl, HelpListsTheSubcommands)
         std::string label = "zedctl " + Narrow(pszArgs);
         EXPECT_EQ(*pszArgs ? 0u : 64u, r.dwExitCode) << label;
         EXPECT_NE(std::string::npos, r.output.find("\r\n  check [--json] FILE...\r\n")) << label << ": " << r.output;
-        EXPECT_NE(std::string::npos,
-                  r.output.find("\r\n  log [--check] [--raw] [--level L] [--pid ID] [--from T] [--to T]\r\n"))
+        EXPECT_NE(std::string::npos, r.output.find("\r\n  log [--json] [--check] [--raw] [--level L] [--pid ID]\r\n"
+                                                   "      [--from T] [--to T] [FILE...]\r\n"))
             << label << ": " << r.output;
         EXPECT_NE(std::string::npos, r.output.find("\r\n 64  wrong arguments")) << label << ": " << r.output;
         EXPECT_EQ("", r.errors) << label;
@@ -109,8 +110,9 @@ TEST(Zedctl, HelpOfEachSubcommandFitsEightyColumns)
 
 TEST(Zedctl, WrongArgumentsGiveOneErrorLineAndExit64)
 {
-    for (const wchar_t* pszArgs : {L"frobnicate", L"check", L"--frobnicate x", L"version --json", L"log --json",
-                                   L"help frobnicate", L"help check ade", L"doctor extra", L"store create --json"}) {
+    for (const wchar_t* pszArgs :
+         {L"frobnicate", L"check", L"--frobnicate x", L"version --json", L"log --json --check --level error",
+          L"help frobnicate", L"help check ade", L"doctor extra", L"store create --json"}) {
         ProcessResult r = Zedctl(pszArgs);
         std::string label = "zedctl " + Narrow(pszArgs);
         EXPECT_EQ(64u, r.dwExitCode) << label;
@@ -455,6 +457,251 @@ TEST(Zedctl, LogFiltersByLevelProcessAndTime)
         bool bRawShown = r.output.find("RAW  @") != std::string::npos;
         EXPECT_EQ(c.pszOptions[0] == L'\0', bRawShown) << label;
     }
+}
+
+// The bytes that a member of hexadecimal digits stands for.
+std::string FromHex(const std::string& hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), NULL, 16));
+    return bytes;
+}
+
+// zedctl log with and without --json: the same exit code and stderr, and each line of the
+// JSON run one object of the log.
+struct SLogRuns {
+    ProcessResult text, json;
+    std::vector<JsonValue> objects;
+};
+
+void RunLogBoth(const std::wstring& operands, SLogRuns* pRuns)
+{
+    pRuns->text = Zedctl(L"log " + operands);
+    pRuns->json = Zedctl(L"log --json " + operands);
+    EXPECT_EQ(pRuns->text.dwExitCode, pRuns->json.dwExitCode) << pRuns->json.errors;
+    EXPECT_EQ(pRuns->text.errors, pRuns->json.errors);
+    for (const std::string& line : Lines(pRuns->json.output)) {
+        JsonValue value;
+        std::string error;
+        ASSERT_TRUE(ParseJson(line, &value, &error)) << error << ": " << line;
+        ASSERT_EQ(JsonValue::OBJECT, value.eKind) << line;
+        EXPECT_EQ("log", value["command"].text) << line;
+        pRuns->objects.push_back(value);
+    }
+}
+
+// A record's line as the text form prints it, from the JSON object's members.
+std::string LineOfRecord(const JsonValue& object)
+{
+    char szIds[32];
+    snprintf(szIds, sizeof(szIds), "%04lX:%04lX", static_cast<unsigned long>(object["process_id"].dValue),
+             static_cast<unsigned long>(object["thread_id"].dValue));
+    std::string level = object["level"].text;
+    level.resize(5, ' ');
+    return (object["kind"].text == "cut" ? "CUT  " : "") + object["time"].text + "  " + level + "  " + szIds + "  ";
+}
+
+TEST(Zedctl, LogJsonTellsWhatTheLinesTell)
+{
+    struct SPart {
+        const char* pszKind;  // "record", "cut", "raw"
+        std::string text;     // a record's text before it is stored, or the raw bytes
+        std::string message;  // a record's message as decoded
+    };
+    const std::string full = "\r\n<E>[12/22 14:07:11][0004:0008] the last record";
+    // The file ends 8 bytes before the record's end: its separator and 5 bytes of its text.
+    const SPart parts[] = {
+        {"record", "\r\n   [12/22 14:07:09][1A2C:0F30] C:\\mail\\a\tb \"q\" caf\xE9",
+         "C:\\mail\\a\tb \"q\" " + AnsiAsUtf8("caf\xE9")},
+        {"record", "\r\n<A>[03/05 00:00:00][12345:0F30] the \\t is no TAB", "the \\t is no TAB"},
+        {"raw", "Hello there", ""},
+        {"record", "\r\n<E>[12/31 23:59:59][0004:0008] error 5", "error 5"},
+        {"cut", full, "the last r"},
+    };
+    std::string bytes;
+    std::vector<size_t> offsets;
+    for (const SPart& part : parts) {
+        offsets.push_back(bytes.size());
+        bytes += std::string(part.pszKind) == "raw" ? part.text : Record(part.text);
+    }
+    bytes.resize(bytes.size() - 8);
+    std::wstring dir = ScratchDir(L"zedctl_log_json");
+    const std::wstring named = dir + L"\\20261222_ZEDED4ED.log", renamed = dir + L"\\copy.log";
+    WriteBytes(named, bytes);
+    WriteBytes(renamed, bytes);
+    // No year for the renamed copy: no date in its name and no file time a log can have.
+    SYSTEMTIME stOld = {};
+    stOld.wYear = 1975;
+    stOld.wMonth = stOld.wDay = 1;
+    FILETIME ftOld;
+    ASSERT_TRUE(SystemTimeToFileTime(&stOld, &ftOld) && SetLastWriteTime(renamed, ftOld));
+
+    SLogRuns runs;
+    RunLogBoth(Quoted(named) + L" " + Quoted(renamed), &runs);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(0u, runs.json.dwExitCode);
+    // The text form names each file before its lines; each object names its file.
+    std::vector<std::string> lines;
+    std::string file;
+    std::vector<std::string> files;
+    for (const std::string& line : Lines(runs.text.output)) {
+        if (line.rfind("==> ", 0) == 0) {
+            file = line.substr(4, line.size() - 8);
+            continue;
+        }
+        lines.push_back(line);
+        files.push_back(file);
+    }
+    const size_t cParts = sizeof(parts) / sizeof(parts[0]);
+    ASSERT_EQ(2 * cParts, lines.size()) << runs.text.output;
+    ASSERT_EQ(2 * cParts, runs.objects.size()) << runs.json.output;
+    for (size_t i = 0; i < runs.objects.size(); ++i) {
+        const JsonValue& object = runs.objects[i];
+        const SPart& part = parts[i % cParts];
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(files[i], object["file"].text);
+        EXPECT_EQ(Narrow(i < cParts ? named : renamed), object["file"].text);
+        EXPECT_EQ(part.pszKind, object["kind"].text);
+        EXPECT_EQ(static_cast<double>(offsets[i % cParts]), object["offset"].dValue);
+        size_t ofsEnd = i % cParts + 1 < cParts ? offsets[i % cParts + 1] : bytes.size();
+        EXPECT_EQ(static_cast<double>(ofsEnd - offsets[i % cParts]), object["length"].dValue);
+        if (object["kind"].text == "raw") {
+            size_t ofs = 0;
+            std::string lineBytes;
+            ASSERT_TRUE(ParseRawLine(lines[i], &ofs, &lineBytes));
+            EXPECT_EQ(static_cast<double>(ofs), object["offset"].dValue);
+            EXPECT_EQ(lineBytes, FromHex(object["bytes"].text));
+            EXPECT_EQ(part.text, FromHex(object["bytes"].text));
+            EXPECT_FALSE(object["continued"].bValue);
+            continue;
+        }
+        // The year as the lines show it: from the name, unknown for the renamed copy.
+        EXPECT_EQ(i < cParts ? JsonValue::NUMBER : JsonValue::NUL, object["year"].eKind);
+        EXPECT_EQ(i < cParts ? "2026-" : "\?\?\?\?-", object["time"].text.substr(0, 5));
+        if (i < cParts) {
+            EXPECT_EQ(2026.0, object["year"].dValue);
+        }
+        EXPECT_EQ(part.message, object["message"].text);
+        EXPECT_EQ(JsonValue::NUL, object["message_bytes"].eKind);
+        std::string prefix = LineOfRecord(object);
+        EXPECT_EQ(0u, lines[i].rfind(prefix, 0)) << prefix;
+    }
+
+    // Filters choose the same records in both forms, and no raw bytes.
+    for (const wchar_t* pszFilter : {L"--level error", L"--pid 12345", L"--level info,alert --pid 1A2C"}) {
+        SCOPED_TRACE(Narrow(pszFilter));
+        SLogRuns filtered;
+        RunLogBoth(std::wstring(pszFilter) + L" " + Quoted(named), &filtered);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::string> textLines = Lines(filtered.text.output);
+        ASSERT_EQ(textLines.size(), filtered.objects.size()) << filtered.json.output;
+        EXPECT_FALSE(textLines.empty());
+        for (size_t i = 0; i < textLines.size(); ++i) {
+            EXPECT_NE("raw", filtered.objects[i]["kind"].text);
+            EXPECT_EQ(0u, textLines[i].rfind(LineOfRecord(filtered.objects[i]), 0)) << textLines[i];
+        }
+    }
+}
+
+TEST(Zedctl, LogJsonCheckAndExitCodesAgreeWithTheText)
+{
+    std::wstring dir = ScratchDir(L"zedctl_log_json_check");
+    const std::wstring clean = dir + L"\\20261222_ZEDED4ED.log", damaged = dir + L"\\20261223_ZEDED4ED.log";
+    const std::wstring text = dir + L"\\20261224_ZEDED4ED.log", missing = dir + L"\\20261225_ZEDED4ED.log";
+    const std::string r1 = Record("\r\n   [12/22 14:07:09][1A2C:0F30] one");
+    const std::string r2 = Record("\r\n<E>[12/22 14:07:10][1A2C:0F30] two");
+    WriteBytes(clean, r1 + r2);
+    WriteBytes(damaged, r1 + "Hello there" + r2.substr(0, r2.size() - 6));
+    WriteBytes(text, "Quarterly figures, nothing protected here.\r\n");
+    const struct {
+        std::wstring operands;
+        DWORD dwExit;
+        size_t cObjects, cLines;  // a raw stretch is one object and a line per 16 bytes
+    } cases[] = {
+        {L"--check " + Quoted(clean) + L" " + Quoted(damaged) + L" " + Quoted(text), 3, 3, 3},
+        {L"--check " + Quoted(clean), 0, 1, 1},
+        {L"--check " + Quoted(missing) + L" " + Quoted(clean), 5, 1, 1},
+        {Quoted(clean), 0, 2, 2},
+        {Quoted(damaged), 0, 3, 3},
+        {Quoted(text), 5, 0, 0},
+        {L"--raw " + Quoted(text), 0, 1, 3},
+        {Quoted(missing), 5, 0, 0},
+    };
+    const std::regex summary(
+        "(.*): ([0-9]+) records, ([0-9]+) raw stretches \\(([0-9]+) bytes\\), ([0-9]+) cut "
+        "records(, does not start like a log)?: (a clean log|not a clean log)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.operands));
+        SLogRuns runs;
+        RunLogBoth(c.operands, &runs);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(c.dwExit, runs.json.dwExitCode);
+        ASSERT_EQ(c.cObjects, runs.objects.size()) << runs.json.output;
+        std::vector<std::string> lines = Lines(runs.text.output);
+        ASSERT_EQ(c.cLines, lines.size()) << runs.text.output;
+        if (c.operands.rfind(L"--check", 0) != 0) continue;  // the pieces: see LogJsonTellsWhatTheLinesTell
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const JsonValue& object = runs.objects[i];
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(lines[i], m, summary)) << lines[i];
+            EXPECT_EQ(m[1].str(), object["file"].text);
+            EXPECT_EQ(m[2].str(), std::to_string(static_cast<long long>(object["records"].dValue)));
+            EXPECT_EQ(m[3].str(), std::to_string(static_cast<long long>(object["raw_stretches"].dValue)));
+            EXPECT_EQ(m[4].str(), std::to_string(static_cast<long long>(object["raw_bytes"].dValue)));
+            EXPECT_EQ(m[5].str(), std::to_string(static_cast<long long>(object["cut_records"].dValue)));
+            EXPECT_EQ(JsonValue::BOOL, object["starts_like_log"].eKind);
+            EXPECT_EQ(!m[6].matched, object["starts_like_log"].bValue);
+            EXPECT_EQ(JsonValue::BOOL, object["clean"].eKind);
+            EXPECT_EQ(m[7].str() == "a clean log", object["clean"].bValue);
+        }
+    }
+}
+
+TEST(Zedctl, LogJsonGivesALongRawStretchInPiecesOfBoundedSize)
+{
+    const size_t STRETCH_BYTES = 3 << 20;
+    const size_t MAX_LINE_CHARS = 2 * (1 << 20) + 1024;  // a piece's hex and its other members
+    const std::string first = Record("\r\n   [12/22 14:07:08][1A2C:0F30] first");
+    std::string stretch(STRETCH_BYTES, '\0');
+    // A new byte every 64 KiB: the pieces' order shows, and the text form's lines stay few.
+    for (size_t i = 0; i < stretch.size(); ++i) stretch[i] = static_cast<char>('A' + i / 65536 % 26);
+    std::wstring path = ScratchDir(L"zedctl_log_json_long") + L"\\20261222_ZEDED4ED.log";
+    WriteBytes(path, first + stretch + Record("\r\n<E>[12/22 14:07:10][1A2C:0F30] last"));
+    SLogRuns runs;
+    RunLogBoth(Quoted(path), &runs);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_LE(4u, runs.objects.size()) << "the stretch in more than one piece";
+    EXPECT_EQ("first", runs.objects.front()["message"].text);
+    EXPECT_EQ("last", runs.objects.back()["message"].text);
+    std::string shown;
+    for (size_t i = 1; i + 1 < runs.objects.size(); ++i) {
+        const JsonValue& object = runs.objects[i];
+        EXPECT_EQ("raw", object["kind"].text);
+        EXPECT_EQ(i > 1, object["continued"].bValue) << i;
+        EXPECT_EQ(static_cast<double>(first.size() + shown.size()), object["offset"].dValue) << i;
+        std::string bytes = FromHex(object["bytes"].text);
+        EXPECT_EQ(static_cast<double>(bytes.size()), object["length"].dValue) << i;
+        shown += bytes;
+    }
+    EXPECT_TRUE(shown == stretch) << "the stretch's bytes, in order: " << shown.size() << " of " << stretch.size();
+    for (const std::string& line : Lines(runs.json.output)) EXPECT_GE(MAX_LINE_CHARS, line.size());
+}
+
+TEST(Zedctl, LogJsonGivesTheBytesOfAMessageThatTheCodePageCannotDecode)
+{
+    // Wine takes the ANSI code page from LC_ALL: host_tests_log_json_65001 runs this under UTF-8.
+    if (GetACP() != CP_UTF8) GTEST_SKIP() << "needs the UTF-8 ANSI code page (LC_ALL=hi_IN.UTF-8)";
+    const std::string message = "caf\xC3\xA9 \xFF end";  // UTF-8, and a byte that is none of it
+    std::wstring path = ScratchDir(L"zedctl_log_json_bytes") + L"\\20261222_ZEDED4ED.log";
+    WriteBytes(path, Record("\r\n   [12/22 14:07:09][1A2C:0F30] " + message));
+    SLogRuns runs;
+    RunLogBoth(Quoted(path), &runs);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(std::vector<std::string>{"2026-12-22 14:07:09  INFO   1A2C:0F30  caf\xC3\xA9 \\xFF end"},
+              Lines(runs.text.output));
+    ASSERT_EQ(1u, runs.objects.size()) << runs.json.output;
+    EXPECT_EQ("caf\xC3\xA9 \xEF\xBF\xBD end", runs.objects[0]["message"].text);  // U+FFFD for the byte
+    EXPECT_EQ(message, FromHex(runs.objects[0]["message_bytes"].text));
 }
 
 // FSCTL_SET_SPARSE, so that Windows keeps the hole as a hole.

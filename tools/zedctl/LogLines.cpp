@@ -41,7 +41,19 @@ bool IsShown(unsigned long dwCodePoint)
     return (dwCodePoint & 0xFFFE) != 0xFFFE;  // the non-characters U+xxFFFE and U+xxFFFF
 }
 
-void AppendCodePoint(std::wstring* pOut, unsigned long dwCodePoint)
+// A code point as UTF-16.
+void AppendUtf16(std::wstring* pOut, unsigned long dwCodePoint)
+{
+    if (dwCodePoint > 0xFFFF) {
+        *pOut += static_cast<wchar_t>(0xD800 + ((dwCodePoint - 0x10000) >> 10));
+        *pOut += static_cast<wchar_t>(0xDC00 + ((dwCodePoint - 0x10000) & 0x3FF));
+    } else {
+        *pOut += static_cast<wchar_t>(dwCodePoint);
+    }
+}
+
+// A code point as a line shows it.
+void AppendShown(std::wstring* pOut, unsigned long dwCodePoint)
 {
     switch (dwCodePoint) {
         case L'\\':
@@ -57,15 +69,12 @@ void AppendCodePoint(std::wstring* pOut, unsigned long dwCodePoint)
             *pOut += L"\\t";
             return;
     }
-    wchar_t szEscape[16];
     if (!IsShown(dwCodePoint)) {
+        wchar_t szEscape[16];
         StringCchPrintfW(szEscape, 16, dwCodePoint > 0xFFFF ? L"\\U%08lX" : L"\\u%04lX", dwCodePoint);
         *pOut += szEscape;
-    } else if (dwCodePoint > 0xFFFF) {
-        *pOut += static_cast<wchar_t>(0xD800 + ((dwCodePoint - 0x10000) >> 10));
-        *pOut += static_cast<wchar_t>(0xDC00 + ((dwCodePoint - 0x10000) & 0x3FF));
     } else {
-        *pOut += static_cast<wchar_t>(dwCodePoint);
+        AppendUtf16(pOut, dwCodePoint);
     }
 }
 
@@ -94,15 +103,26 @@ bool TakeCodePageChar(const char* p, size_t cbLeft, unsigned long* pdwCodePoint,
     return false;
 }
 
-const wchar_t* LevelName(char chLevel)
+// Calls fnChar(code point) for each character of the message's bytes that the code page
+// gives back as the same bytes, and fnByte(byte) for each byte that starts none.
+template <typename FnChar, typename FnByte>
+void WalkLogText(const std::string& bytes, FnChar fnChar, FnByte fnByte)
 {
-    switch (chLevel) {
-        case 'A':
-            return L"ALERT";
-        case 'E':
-            return L"ERROR";
-        default:
-            return L"INFO";
+    const char* p = bytes.data();
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char ch = static_cast<unsigned char>(p[i]);
+        unsigned long dwCodePoint = 0;
+        size_t cb = 0;
+        if (ch < 0x80) {  // the same in every ANSI code page
+            fnChar(ch);
+            ++i;
+        } else if (TakeCodePageChar(p + i, bytes.size() - i, &dwCodePoint, &cb)) {
+            fnChar(dwCodePoint);
+            i += cb;
+        } else {
+            fnByte(ch);
+            ++i;
+        }
     }
 }
 
@@ -124,6 +144,18 @@ int YearFromFileName(const wchar_t* pszPath)
 }
 
 }  // namespace
+
+const wchar_t* LogLevelName(char chLevel)
+{
+    switch (chLevel) {
+        case 'A':
+            return L"ALERT";
+        case 'E':
+            return L"ERROR";
+        default:
+            return L"INFO";
+    }
+}
 
 SLogYearSource LogYearSource(const wchar_t* pszPath, HANDLE hFile)
 {
@@ -162,41 +194,52 @@ std::wstring EscapedLogText(const std::string& bytes)
 {
     std::wstring out;
     out.reserve(bytes.size());
-    const char* p = bytes.data();
-    for (size_t i = 0; i < bytes.size();) {
-        unsigned char ch = static_cast<unsigned char>(p[i]);
-        unsigned long dwCodePoint = 0;
-        size_t cb = 0;
-        if (ch < 0x80) {  // the same in every ANSI code page
-            AppendCodePoint(&out, ch);
-            ++i;
-        } else if (TakeCodePageChar(p + i, bytes.size() - i, &dwCodePoint, &cb)) {
-            AppendCodePoint(&out, dwCodePoint);
-            i += cb;
-        } else {
+    WalkLogText(
+        bytes, [&out](unsigned long dwCodePoint) { AppendShown(&out, dwCodePoint); },
+        [&out](unsigned char ch) {
             wchar_t szByte[8];
             StringCchPrintfW(szByte, 8, L"\\x%02X", ch);
             out += szByte;
-            ++i;
-        }
-    }
+        });
     return out;
 }
 
-std::wstring LogRecordLine(const SLogEntry& stEntry, int nYear)
+std::wstring DecodedLogText(const std::string& bytes, bool* pbExact)
 {
-    const SLogRecordFields& stFields = stEntry.stFields;
+    const wchar_t REPLACEMENT_CHARACTER = 0xFFFD;
+    std::wstring out;
+    out.reserve(bytes.size());
+    *pbExact = true;
+    WalkLogText(
+        bytes, [&out](unsigned long dwCodePoint) { AppendUtf16(&out, dwCodePoint); },
+        [&out, pbExact](unsigned char) {
+            out += REPLACEMENT_CHARACTER;
+            *pbExact = false;
+        });
+    return out;
+}
+
+std::wstring LogRecordTime(const SLogRecordFields& stFields, int nYear)
+{
     wchar_t szYear[8];
     if (nYear > 0 && nYear <= 9999) {
         StringCchPrintfW(szYear, 8, L"%04d", nYear);
     } else {
         CopyStringCut(szYear, 8, L"????");
     }
+    wchar_t szTime[32];
+    StringCchPrintfW(szTime, 32, L"%s-%02d-%02d %02d:%02d:%02d", szYear, stFields.nMonth, stFields.nDay, stFields.nHour,
+                     stFields.nMinute, stFields.nSecond);
+    return szTime;
+}
+
+std::wstring LogRecordLine(const SLogEntry& stEntry, int nYear)
+{
+    const SLogRecordFields& stFields = stEntry.stFields;
     wchar_t szPrefix[96];
-    StringCchPrintfW(szPrefix, 96, L"%s%s-%02d-%02d %02d:%02d:%02d  %-5s  %04lX:%04lX  ",
-                     stEntry.eKind == LOGPIECE_CUT ? L"CUT  " : L"", szYear, stFields.nMonth, stFields.nDay,
-                     stFields.nHour, stFields.nMinute, stFields.nSecond, LevelName(stFields.chLevel),
-                     stFields.dwProcessId, stFields.dwThreadId);
+    StringCchPrintfW(szPrefix, 96, L"%s%s  %-5s  %04lX:%04lX  ", stEntry.eKind == LOGPIECE_CUT ? L"CUT  " : L"",
+                     LogRecordTime(stFields, nYear).c_str(), LogLevelName(stFields.chLevel), stFields.dwProcessId,
+                     stFields.dwThreadId);
     return szPrefix + EscapedLogText(stEntry.message);
 }
 

@@ -29,6 +29,15 @@ std::wstring LogYearSourceText(const SLogYearSource& stSource);
 // "\uXXXX" or "\UXXXXXXXX" for those that a line cannot show; other bytes as "\xNN".
 std::wstring EscapedLogText(const std::string& bytes);
 
+// The message's bytes as plain text: each character as it is, U+FFFD for a byte that
+// EscapedLogText shows as "\xNN" (*pbExact false when there is one).
+std::wstring DecodedLogText(const std::string& bytes, bool* pbExact);
+
+// "INFO", "ALERT" or "ERROR".
+const wchar_t* LogLevelName(char chLevel);
+// "2026-12-22 14:07:09", the year as "????" when unknown (nYear 0).
+std::wstring LogRecordTime(const SLogRecordFields& stFields, int nYear);
+
 // "2026-12-22 14:07:09  INFO   1A2C:0F30  message"; the year as "????" when unknown, and a
 // cut record's line starts with "CUT  ".
 std::wstring LogRecordLine(const SLogEntry& stEntry, int nYear);

@@ -1,4 +1,4 @@
-// zedctl log [--check] [--raw] [--level LIST] [--pid ID]... [--from TIME] [--to TIME] [FILE...]:
+// zedctl log [--json] [--check] [--raw] [--level LIST] [--pid ID]... [--from TIME] [--to TIME] [FILE...]:
 // decodes the library's scrambled log files into readable lines, with the decoder of the
 // core (common/LogReader.h), and shows every byte:
 //   2026-12-22 14:07:09  INFO   1A2C:0F30  zmrIFF01 start
@@ -8,9 +8,12 @@
 // comes from a file name of the form YYYYMMDD_*.log, else from the file's last write time,
 // else it is unknown ("????"). A file that holds no record at all is refused unless --raw
 // asks for its bytes. The filters choose the records that print (raw stretches then do not);
-// --check prints only what a file holds and exits 3 when it is not a clean log.
+// --check prints only what a file holds and exits 3 when it is not a clean log. With --json
+// each line is one JSON object instead (LogJson.h); --check --json gives one per file.
 #include "Zedctl.h"
 
+#include "Json.h"
+#include "LogJson.h"
 #include "LogLines.h"
 #include "LogStream.h"
 
@@ -158,6 +161,18 @@ std::wstring Summary(const SLogCounts& stCounts)
     return text + (stCounts.Clean() ? L": a clean log" : L": not a clean log");
 }
 
+std::wstring SummaryJson(const wchar_t* pszPath, const SLogCounts& stCounts)
+{
+    CJsonWriter clsJson;
+    clsJson.Text(L"command", L"log").Text(L"file", pszPath);
+    clsJson.Number(L"records", static_cast<long long>(stCounts.cRecords));
+    clsJson.Number(L"raw_stretches", static_cast<long long>(stCounts.cRaw));
+    clsJson.Number(L"raw_bytes", static_cast<long long>(stCounts.cbRaw));
+    clsJson.Number(L"cut_records", static_cast<long long>(stCounts.cCut));
+    clsJson.Bool(L"starts_like_log", stCounts.bStartsLikeLog).Bool(L"clean", stCounts.Clean());
+    return clsJson.Finish();
+}
+
 // Reads on to the first record or cut record; *pbEmpty tells a file of no bytes at all.
 bool FindRecord(CLogFileStream* pclsStream, bool* pbFound, bool* pbEmpty)
 {
@@ -217,12 +232,18 @@ bool ReadLogFile(const wchar_t* pszPath, const SLogOptions& stOptions, bool* pbC
         stCounts.Add(stEntry);
         if (stOptions.bCheck) continue;
         if (stEntry.eKind == LOGPIECE_RAW) {
-            if (!stOptions.Filters()) clsRaw.Add(stEntry);
+            if (stOptions.Filters()) continue;
+            if (JsonRequested()) {
+                OutLine(LogEntryJson(pszPath, stEntry, 0));
+            } else {
+                clsRaw.Add(stEntry);
+            }
             continue;
         }
         clsRaw.Finish();
         int nYear = LogRecordYear(stYear, stEntry.stFields);
-        if (Matches(stOptions, stEntry, nYear)) OutLine(LogRecordLine(stEntry, nYear));
+        if (!Matches(stOptions, stEntry, nYear)) continue;
+        OutLine(JsonRequested() ? LogEntryJson(pszPath, stEntry, nYear) : LogRecordLine(stEntry, nYear));
     }
     clsRaw.Finish();
     if (clsStream.Error() != 0) {
@@ -232,7 +253,7 @@ bool ReadLogFile(const wchar_t* pszPath, const SLogOptions& stOptions, bool* pbC
     stCounts.bStartsLikeLog = clsStream.StartsLikeLog();
     *pbClean = stCounts.Clean();
     if (stOptions.bCheck) {
-        OutLine(std::wstring(pszPath) + L": " + Summary(stCounts));
+        OutLine(JsonRequested() ? SummaryJson(pszPath, stCounts) : std::wstring(pszPath) + L": " + Summary(stCounts));
     } else if (!stCounts.Clean()) {
         ErrLine(std::wstring(pszPath) + L": " + Summary(stCounts));
     }
@@ -323,7 +344,7 @@ int CmdLog(int argc, wchar_t** argv)
     int cFiles = argc == 0 ? 1 : argc;
     for (int i = 0; i < cFiles; ++i) {
         const wchar_t* pszPath = argc == 0 ? today.c_str() : argv[i];
-        if (cFiles > 1 && !stOptions.bCheck) OutLine(std::wstring(L"==> ") + pszPath + L" <==");
+        if (cFiles > 1 && !stOptions.bCheck) TextLine(std::wstring(L"==> ") + pszPath + L" <==");
         bool bClean = false;
         if (!ReadLogFile(pszPath, stOptions, &bClean)) bAllRead = false;
         if (!bClean) bAllClean = false;

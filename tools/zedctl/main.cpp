@@ -37,14 +37,15 @@ const SZedctlCommand g_staCommands[] = {
      L"Exit: 0 encrypted, 4 not a target or no extension (nothing copied),\n"
      L"5 failed, 6 gave up waiting (--timeout S, as for encrypt).",
      true, CmdAde},
-    {L"log", L"[--check] [--raw] [--level L] [--pid ID] [--from T] [--to T]\n[FILE...]",
+    {L"log", L"[--json] [--check] [--raw] [--level L] [--pid ID]\n[--from T] [--to T] [FILE...]",
      L"decode scrambled log files (no FILE: today's log)",
      L"Decodes log files, every byte (no FILE: today's log in the DE-RUZ dump\n"
      L"folder). --check counts records, raw stretches and cut records. --raw\n"
      L"shows a file that holds no record. --level info,alert,error, --pid ID (hex,\n"
      L"repeatable), --from/--to YYYY-MM-DD[ hh:mm[:ss]] print only those records.\n"
+     L"--json: one JSON object per record or raw stretch, one per line.\n"
      L"Exit: 0 done, 3 a file is not a clean log (--check), 5 failed.",
-     false, CmdLog},
+     true, CmdLog},
     {L"mark", L"[--json] FILE [SECONDS]", L"hold the file-in-use marker for FILE (zmrIFF03, zmrIFF04)",
      L"Opens the marker for FILE with zmrIFF03 and closes it with zmrIFF04 after\n"
      L"Enter or after SECONDS. Exit: 0 done, 5 failed.",
