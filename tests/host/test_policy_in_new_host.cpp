@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,18 +19,6 @@ using namespace zedtest;
 namespace {
 
 const char UNAVAILABLE_ALERT[] = "IFERR_POLICY_UNAVAILABLE (4106)";
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // What zmrIFF05 answers in a new host for a source with an extension.
 enum Answer {

@@ -26,26 +26,6 @@ namespace {
 
 ProcessResult Zedctl(const std::wstring& args) { return RunProgramSplit(L"zedctl.exe", args); }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t ofs = 0, ofsEnd;
-    while ((ofsEnd = text.find("\r\n", ofs)) != std::string::npos) {
-        lines.push_back(text.substr(ofs, ofsEnd - ofs));
-        ofs = ofsEnd + 2;
-    }
-    if (ofs < text.size()) lines.push_back(text.substr(ofs));
-    return lines;
-}
-
-bool HasLine(const std::string& text, const std::string& line)
-{
-    for (const std::string& l : Lines(text)) {
-        if (l == line) return true;
-    }
-    return false;
-}
-
 // One stderr line "zedctl: ..." and nothing on stdout.
 void ExpectOneErrorLine(const ProcessResult& r, const std::string& label)
 {

@@ -41,25 +41,13 @@ struct DoctorAnswer {
     size_t caCount[3] = {0, 0, 0};  // OK, WARN, FAIL from the summary line
 };
 
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t ofs = 0, ofsEnd;
-    while ((ofsEnd = text.find("\r\n", ofs)) != std::string::npos) {
-        lines.push_back(text.substr(ofs, ofsEnd - ofs));
-        ofs = ofsEnd + 2;
-    }
-    if (ofs < text.size()) lines.push_back(text.substr(ofs));
-    return lines;
-}
-
 // The text form: a title, "LEVEL  id  reason" lines, each with an optional "      -> action"
 // line under it, and the summary.
 DoctorAnswer ParseDoctorText(const ProcessResult& r)
 {
     DoctorAnswer answer;
     answer.dwExit = r.dwExitCode;
-    std::vector<std::string> lines = SplitLines(r.output);
+    std::vector<std::string> lines = Lines(r.output);
     EXPECT_GE(lines.size(), 3u) << r.output;
     if (lines.size() < 3) return answer;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("zedctl doctor: this machine as a (32|64)-bit host sees it")))

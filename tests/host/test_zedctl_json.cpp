@@ -17,26 +17,6 @@ using namespace zedtest;
 
 namespace {
 
-std::vector<std::string> TextLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t ofs = 0, ofsEnd;
-    while ((ofsEnd = text.find("\r\n", ofs)) != std::string::npos) {
-        lines.push_back(text.substr(ofs, ofsEnd - ofs));
-        ofs = ofsEnd + 2;
-    }
-    if (ofs < text.size()) lines.push_back(text.substr(ofs));
-    return lines;
-}
-
-bool HasTextLine(const std::string& text, const std::string& line)
-{
-    for (const std::string& l : TextLines(text)) {
-        if (l == line) return true;
-    }
-    return false;
-}
-
 std::string Number(const JsonValue& value)
 {
     return std::to_string(static_cast<long long>(value.dValue));
@@ -65,7 +45,7 @@ protected:
             ofs == std::wstring::npos ? args + L" --json" : args.substr(0, ofs) + L" --json" + args.substr(ofs);
         ProcessResult json = RunProgramSplit(L"zedctl.exe", jsonArgs);
         EXPECT_EQ(pText->dwExitCode, json.dwExitCode) << Narrow(args) << ": " << json.output;
-        std::vector<std::string> lines = TextLines(json.output);
+        std::vector<std::string> lines = Lines(json.output);
         ASSERT_EQ(1u, lines.size()) << "one line, one object: " << json.output;
         std::string error;
         ASSERT_TRUE(ParseJson(lines[0], pJson, &error)) << error << ": " << lines[0];
@@ -97,7 +77,7 @@ TEST_F(ZedctlJsonTest, EachAnswerParsesAndTellsWhatTheTextTells)
         {L"check " + Quoted(drm) + L" " + Quoted(plain) + L" " + Quoted(PathOf(L"missing.doc")) + L" " + Quoted(m_dir),
          "check",
          [&](const ProcessResult& text, const JsonValue& json) {
-             std::vector<std::string> lines = TextLines(text.output);
+             std::vector<std::string> lines = Lines(text.output);
              ASSERT_EQ(4u, json["files"].elements.size());
              ASSERT_EQ(4u, lines.size()) << text.output;
              const char* const apszVerdicts[] = {"protected", "not protected", "not found", "unreadable"};
@@ -113,20 +93,20 @@ TEST_F(ZedctlJsonTest, EachAnswerParsesAndTellsWhatTheTextTells)
          }},
         {L"os", "os",
          [](const ProcessResult& text, const JsonValue& json) {
-             EXPECT_TRUE(HasTextLine(text.output, "edition     " + Number(json["edition"]))) << text.output;
-             EXPECT_TRUE(HasTextLine(text.output, "short name  " + json["short_name"].text)) << text.output;
-             EXPECT_TRUE(HasTextLine(text.output, "long name   " + json["long_name"].text)) << text.output;
+             EXPECT_TRUE(HasLine(text.output, "edition     " + Number(json["edition"]))) << text.output;
+             EXPECT_TRUE(HasLine(text.output, "short name  " + json["short_name"].text)) << text.output;
+             EXPECT_TRUE(HasLine(text.output, "long name   " + json["long_name"].text)) << text.output;
              EXPECT_TRUE(
-                 HasTextLine(text.output, std::string("64-bit      ") + (json["is_64bit"].bValue ? "yes" : "no")));
+                 HasLine(text.output, std::string("64-bit      ") + (json["is_64bit"].bValue ? "yes" : "no")));
              const JsonValue& v = json["version"];
-             EXPECT_TRUE(HasTextLine(text.output, "version     " + Number(v["major"]) + "." + Number(v["minor"]) + "." +
+             EXPECT_TRUE(HasLine(text.output, "version     " + Number(v["major"]) + "." + Number(v["minor"]) + "." +
                                                       Number(v["build"]) + " SP " + Number(v["service_pack_major"]) +
                                                       "." + Number(v["service_pack_minor"])))
                  << text.output;
          }},
         {L"lockname", "lockname",
          [](const ProcessResult& text, const JsonValue& json) {
-             EXPECT_EQ(std::vector<std::string>{json["name"].text}, TextLines(text.output));
+             EXPECT_EQ(std::vector<std::string>{json["name"].text}, Lines(text.output));
              EXPECT_EQ(0u, json["name"].text.rfind("Global\\PA_", 0));
          }},
         {L"policy", "policy",
@@ -135,25 +115,25 @@ TEST_F(ZedctlJsonTest, EachAnswerParsesAndTellsWhatTheTextTells)
              std::string list;
              for (const JsonValue& ext : json["extensions"].elements) list += ext.text + ";";
              EXPECT_EQ(".DOC;.XLS;", list);
-             EXPECT_TRUE(HasTextLine(text.output, "list    " + list + "  (2 extensions)")) << text.output;
-             EXPECT_TRUE(HasTextLine(text.output, "from    " + json["source"].text)) << text.output;
-             EXPECT_TRUE(HasTextLine(text.output,
+             EXPECT_TRUE(HasLine(text.output, "list    " + list + "  (2 extensions)")) << text.output;
+             EXPECT_TRUE(HasLine(text.output, "from    " + json["source"].text)) << text.output;
+             EXPECT_TRUE(HasLine(text.output,
                                      "master  " + json["master"]["path"].text + "  " + json["master"]["state"].text))
                  << text.output;
-             EXPECT_TRUE(HasTextLine(text.output, "        " + json["cache"]["rule"].text)) << text.output;
+             EXPECT_TRUE(HasLine(text.output, "        " + json["cache"]["rule"].text)) << text.output;
          }},
         {L"store show " + Quoted(store), "store show",
          [&](const ProcessResult& text, const JsonValue& json) {
              EXPECT_TRUE(json["valid"].bValue);
-             EXPECT_TRUE(HasTextLine(text.output, "store is valid"));
+             EXPECT_TRUE(HasLine(text.output, "store is valid"));
              EXPECT_EQ(Narrow(store), json["file"].text);
-             EXPECT_TRUE(HasTextLine(text.output, "digest:             " + json["header"]["digest"].text));
+             EXPECT_TRUE(HasLine(text.output, "digest:             " + json["header"]["digest"].text));
              ASSERT_EQ(2u, json["extensions"].elements.size());
              ASSERT_EQ(1u, json["other_entries"].elements.size());
              EXPECT_EQ("C:\\x\"y", json["other_entries"].elements[0].text);
              for (const JsonValue& entry : json["extensions"].elements)
-                 EXPECT_TRUE(HasTextLine(text.output, "  " + entry.text)) << entry.text;
-             EXPECT_TRUE(HasTextLine(text.output, "  C:\\x\"y")) << text.output;
+                 EXPECT_TRUE(HasLine(text.output, "  " + entry.text)) << entry.text;
+             EXPECT_TRUE(HasLine(text.output, "  C:\\x\"y")) << text.output;
          }},
         {L"encrypt " + Quoted(plain) + L" " + Quoted(PathOf(L"encrypted.txt")), "encrypt",
          [](const ProcessResult& text, const JsonValue& json) {
@@ -162,7 +142,7 @@ TEST_F(ZedctlJsonTest, EachAnswerParsesAndTellsWhatTheTextTells)
              EXPECT_EQ(0.0, json["status"].dValue);
              EXPECT_EQ("zmrIFF02 -> " + Number(json["result"]) + " " + json["status_name"].text + " (" +
                            Number(json["status"]) + "): " + json["meaning"].text,
-                       TextLines(text.output).back());
+                       Lines(text.output).back());
          }},
         {L"ade " + Quoted(plain) + L" " + Quoted(PathOf(L"ade.txt")), "ade",
          [](const ProcessResult& text, const JsonValue& json) {
@@ -171,11 +151,11 @@ TEST_F(ZedctlJsonTest, EachAnswerParsesAndTellsWhatTheTextTells)
              EXPECT_EQ(4.0, json["exit"].dValue);
              EXPECT_EQ("zmrIFF05 -> " + Number(json["result"]) + " " + json["status_name"].text + " (" +
                            Number(json["status"]) + "): " + json["meaning"].text,
-                       TextLines(text.output).back());
+                       Lines(text.output).back());
          }},
         {L"mark " + Quoted(drm) + L" 0", "mark",
          [](const ProcessResult& text, const JsonValue& json) {
-             std::vector<std::string> lines = TextLines(text.output);
+             std::vector<std::string> lines = Lines(text.output);
              ASSERT_EQ(4u, lines.size()) << text.output;
              EXPECT_EQ("zmrIFF03 -> " + Number(json["zmrIFF03"]["result"]) + " " +
                            json["zmrIFF03"]["status_name"].text + " (" + Number(json["zmrIFF03"]["status"]) + ")",
@@ -248,7 +228,7 @@ TEST_F(ZedctlJsonTest, TimeoutGivesUpEarlyAndSaysTheRequestMayStillBeServed)
         DWORD dwTook = GetTickCount() - dwStart;
         EXPECT_EQ(6u, r.dwExitCode) << r.output << r.errors;
         EXPECT_LT(dwTook, 30000u) << "well before the library's 300 s";
-        std::vector<std::string> lines = TextLines(r.output);
+        std::vector<std::string> lines = Lines(r.output);
         ASSERT_EQ(2u, lines.size()) << r.output;
         EXPECT_TRUE(std::regex_match(lines[0], std::regex("request placed in slot [0-9]+; waiting for the agent .*")))
             << lines[0];

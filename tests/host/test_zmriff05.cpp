@@ -14,7 +14,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,18 +23,6 @@ namespace {
 
 const std::string BINDING = "CIFZmrpe::CheckAndLoadDLL() -> ";
 const std::string LOAD_SUCCESS = "CPolicyListEx::RefreshAdeList() -> m_clsPolicyFuncsEx.LoadADEPolicy() success";
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 size_t CountLog(const std::vector<LogLine>& log, char chLevel, const std::string& message)
 {

@@ -382,4 +382,27 @@ std::wstring Widen(const std::string& s)
     return w;
 }
 
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t ofs = 0;
+    while (ofs < text.size()) {
+        size_t ofsEnd = text.find('\n', ofs);
+        if (ofsEnd == std::string::npos) ofsEnd = text.size();
+        size_t cch = ofsEnd - ofs;
+        if (cch > 0 && text[ofsEnd - 1] == '\r') --cch;
+        lines.push_back(text.substr(ofs, cch));
+        ofs = ofsEnd + 1;
+    }
+    return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line)
+{
+    for (const std::string& l : Lines(text)) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
 }  // namespace zedtest

@@ -33,6 +33,12 @@ void DeleteTree(const std::wstring& dir);
 // A fresh, empty folder for one test's files.
 std::wstring ScratchDir(const std::wstring& name);
 void WriteBytes(const std::wstring& path, const std::string& bytes);
+// The lines of a program's output, split at LF with a CR before it dropped; a last line
+// without one counts too.
+std::vector<std::string> Lines(const std::string& text);
+// Whether one of those lines is exactly line.
+bool HasLine(const std::string& text, const std::string& line);
+
 std::string ReadBytes(const std::wstring& path);
 // A file time whose calendar date, read as UTC, is today's local date moved by nDays: the
 // date the policy cache rule compares, whatever the time zone. Noon of that date.
