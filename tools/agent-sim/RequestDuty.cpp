@@ -153,7 +153,7 @@ void CRequestDuty::OnTurn()
     ReleaseMutex(m_hMutex.Get());
 }
 
-void CRequestDuty::Take(DWORD dwSlot)
+CRequestDuty::STakenSlot& CRequestDuty::ReadTakenSlot(DWORD dwSlot)
 {
     void* pArea = m_clsArea.Get();
     STakenSlot& stSlot = m_aSlots[dwSlot];
@@ -161,6 +161,13 @@ void CRequestDuty::Take(DWORD dwSlot)
     stSlot.replyEvent = ReadSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot);
     stSlot.dwRequester = RequesterOfReplyEvent(stSlot.replyEvent, dwSlot);
     stSlot.dwTakenTick = GetTickCount();
+    return stSlot;
+}
+
+void CRequestDuty::Take(DWORD dwSlot)
+{
+    void* pArea = m_clsArea.Get();
+    STakenSlot& stSlot = ReadTakenSlot(dwSlot);
     SayLine(L"took slot %lu: target \"%s\" host \"%s\" status %lu extra \"%s\" reply \"%s\"", dwSlot,
             stSlot.target.c_str(), ReadSlotText(pArea, ENC_FIELD_HOST_PROCESS, dwSlot).c_str(),
             *EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot),
@@ -192,11 +199,7 @@ void CRequestDuty::Take(DWORD dwSlot)
 void CRequestDuty::Adopt(DWORD dwSlot)
 {
     void* pArea = m_clsArea.Get();
-    STakenSlot& stSlot = m_aSlots[dwSlot];
-    stSlot.target = ReadSlotText(pArea, ENC_FIELD_TARGET_PATH, dwSlot);
-    stSlot.replyEvent = ReadSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot);
-    stSlot.dwRequester = RequesterOfReplyEvent(stSlot.replyEvent, dwSlot);
-    stSlot.dwTakenTick = GetTickCount();
+    STakenSlot& stSlot = ReadTakenSlot(dwSlot);
     SayLine(L"found slot %lu taken by an earlier agent: target \"%s\" reply \"%s\"", dwSlot, stSlot.target.c_str(),
             stSlot.replyEvent.c_str());
     if (stSlot.dwRequester == 0) {

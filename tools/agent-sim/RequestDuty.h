@@ -58,6 +58,8 @@ private:
     bool InstallProgramFiles();
     bool CreateObjects();
     // Each of these runs under the request mutex and m_lockSlots.
+    // The slot's texts and requester, read from the area as the agent takes it up.
+    STakenSlot& ReadTakenSlot(DWORD dwSlot);
     void Take(DWORD dwSlot);
     void Adopt(DWORD dwSlot);
     bool Answer(DWORD dwSlot);
