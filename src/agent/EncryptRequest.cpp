@@ -4,6 +4,7 @@
 #include "agent/EncRequestArea.h"
 #include "agent/EventSecurity.h"
 #include "agent/RequestPaths.h"
+#include "common/FileAttributes.h"
 #include "common/Handles.h"
 #include "common/HostProcessName.h"
 #include "common/Log.h"
@@ -46,20 +47,11 @@ void FillSlot(void* pArea, DWORD dwSlot, const wchar_t* lpszDestination, const w
 // How often a request that found every slot taken looks again.
 const DWORD FREE_SLOT_RETRY_MS = 50;
 
-// The attributes with which CopyFileW refuses to replace a file, or which keep the agent
-// from encrypting the copy in place.
-const DWORD DESTINATION_BLOCKING_ATTRIBUTES =
-    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
 // Clears dwClear on an existing file; true when nothing had to be cleared, or it was.
 bool ClearAttributes(const CRequestPath& clsPath, DWORD dwClear)
 {
-    DWORD dwAttributes = clsPath.Attributes();
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES || (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        (dwAttributes & dwClear) == 0)
-        return true;
-    DWORD dwLeft = dwAttributes & ~dwClear;
-    return clsPath.SetAttributes(dwLeft != 0 ? dwLeft : FILE_ATTRIBUTE_NORMAL) != FALSE;
+    DWORD dwSet = AttributesWithout(clsPath.Attributes(), dwClear);
+    return dwSet == 0 || clsPath.SetAttributes(dwSet) != FALSE;
 }
 
 // What remains of a wait of dwBoundMs that began at dwStart; 0 once it is over.
@@ -121,6 +113,8 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         return IFERR_INVALID_PARAM;
 
     // Both made full: the agent resolves a relative path against its own current folder.
+    // The source as given first (a device name such as NUL answers there, not as its full
+    // path "\\.\NUL"), then, for a long one, through the "\\?\" form of its full path.
     CRequestPath clsSource, clsDestination;
     const bool bSourceResolved = clsSource.Resolve(lpszSource);
     if (GetFileAttributesW(lpszSource) == INVALID_FILE_ATTRIBUTES &&
@@ -138,7 +132,7 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
 
     // CopyFileW refuses to replace a read-only, hidden or system file, and hands the
     // source's read-only attribute to the copy, which the agent must write.
-    ClearAttributes(clsDestination, DESTINATION_BLOCKING_ATTRIBUTES);
+    ClearAttributes(clsDestination, COPY_BLOCKING_ATTRIBUTES);
     // An existing destination is overwritten; from here on the copy stays, whatever happens.
     if (!CopyRequestFile(clsSource, clsDestination)) {
         WriteLog(LOG_ERROR, L"COPYFILE FAIL : %s -> %s(%d)", clsSource.Full(), clsDestination.Full(), GetLastError());

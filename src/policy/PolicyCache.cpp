@@ -1,6 +1,7 @@
 #include "policy/PolicyCache.h"
 
 #include "agent/AgentContract.h"
+#include "common/FileAttributes.h"
 #include "common/Handles.h"
 #include "common/SafeStr.h"
 #include "policy/PolicyLock.h"
@@ -149,13 +150,8 @@ PolicyCacheVerdict JudgePolicyCache(const wchar_t* pszMasterPath, const wchar_t*
 
 BOOL CopyPolicyMaster(const wchar_t* pszMasterPath, const wchar_t* pszCachePath)
 {
-    const DWORD dwBlocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    DWORD dwAttributes = GetFileAttributesW(pszCachePath);
-    if (dwAttributes != INVALID_FILE_ATTRIBUTES && !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        (dwAttributes & dwBlocking)) {
-        DWORD dwKept = dwAttributes & ~dwBlocking;
-        SetFileAttributesW(pszCachePath, dwKept != 0 ? dwKept : FILE_ATTRIBUTE_NORMAL);
-    }
+    DWORD dwSet = AttributesWithout(GetFileAttributesW(pszCachePath), COPY_BLOCKING_ATTRIBUTES);
+    if (dwSet != 0) SetFileAttributesW(pszCachePath, dwSet);
     if (!CopyFileW(pszMasterPath, pszCachePath, FALSE)) return FALSE;
     // Another writer of the folder may have come between: only the master's copy is loaded.
     SStoreFacts stMaster, stCache;
