@@ -106,10 +106,12 @@ constexpr const wchar_t* AGENT_PROGRAM_FILES[] = {L"agtmain.exe", L"agthook01.dl
 
 // A process loads only a DLL of its own width: 64-bit hosts take the agent's 64-bit build
 // of the companion library, with the same entry points.
+constexpr wchar_t AGENT_COMPANION_DLL_32[] = L"ZMRPE.dll";
+constexpr wchar_t AGENT_COMPANION_DLL_64[] = L"ZMRPE64.dll";
 #if defined(_WIN64)
-constexpr wchar_t AGENT_COMPANION_DLL[] = L"ZMRPE64.dll";
+constexpr const wchar_t* AGENT_COMPANION_DLL = AGENT_COMPANION_DLL_64;
 #else
-constexpr wchar_t AGENT_COMPANION_DLL[] = L"ZMRPE.dll";
+constexpr const wchar_t* AGENT_COMPANION_DLL = AGENT_COMPANION_DLL_32;
 #endif
 constexpr DWORD AGENT_COMPANION_ENTRY_COUNT = 13;
 constexpr const char* AGENT_COMPANION_ENTRY_NAMES[AGENT_COMPANION_ENTRY_COUNT] = {

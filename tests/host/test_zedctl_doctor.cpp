@@ -20,13 +20,13 @@ using namespace zedtest;
 namespace {
 
 #if defined(_WIN64)
-const wchar_t OTHER_COMPANION_DLL[] = L"ZMRPE.dll";
+const wchar_t* const OTHER_COMPANION_DLL = AGENT_COMPANION_DLL_32;
 const WORD OTHER_MACHINE = IMAGE_FILE_MACHINE_I386;
 const char OWN_COMPANION_ID[] = "companion.64";
 const char OTHER_COMPANION_ID[] = "companion.32";
 #else
-const wchar_t OTHER_COMPANION_DLL[] = L"ZMRPE64.dll";
-const WORD OTHER_MACHINE = 0x8664;  // x64
+const wchar_t* const OTHER_COMPANION_DLL = AGENT_COMPANION_DLL_64;
+const WORD OTHER_MACHINE = IMAGE_FILE_MACHINE_AMD64;
 const char OWN_COMPANION_ID[] = "companion.32";
 const char OTHER_COMPANION_ID[] = "companion.64";
 #endif

@@ -189,7 +189,7 @@ TEST_F(MixedWidthTest, BothLibrariesClassifyTheSame64BitSystem)
 // logs the failed load with that file's name, and the refresh goes on.
 TEST_F(MixedWidthTest, EachLibraryLoadsTheCompanionLibraryOfItsOwnWidth)
 {
-    const std::map<int, std::wstring> companionOfWidth = {{32, L"ZMRPE.dll"}, {64, L"ZMRPE64.dll"}};
+    const std::map<int, std::wstring> companionOfWidth = {{32, AGENT_COMPANION_DLL_32}, {64, AGENT_COMPANION_DLL_64}};
     const struct {
         const char* pszLabel;
         std::vector<int> installed;  // the widths whose fake lies there under its file name

@@ -125,8 +125,8 @@ void CheckCompanions(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
         int nBits;
         WORD wMachine;
     } const staCompanions[] = {
-        {L"ZMRPE.dll", 32, IMAGE_FILE_MACHINE_I386},
-        {L"ZMRPE64.dll", 64, 0x8664 /* IMAGE_FILE_MACHINE_AMD64 */},
+        {AGENT_COMPANION_DLL_32, 32, IMAGE_FILE_MACHINE_I386},
+        {AGENT_COMPANION_DLL_64, 64, IMAGE_FILE_MACHINE_AMD64},
     };
     const int nOwnBits = static_cast<int>(sizeof(void*) * 8);
     for (const SCompanion& stCompanion : staCompanions) {
