@@ -42,10 +42,10 @@ std::vector<std::string> CCompanionRecording::Calls() const
     return calls;
 }
 
-void AppendCompanionEvent(const char* pszLine)
+void AppendCompanionEvent(const char* pszLine, const wchar_t* pszVariable)
 {
     wchar_t szPath[MAX_PATH];
-    DWORD cch = GetEnvironmentVariableW(FAKE_ZMRPE_EVENTS_VARIABLE, szPath, MAX_PATH);
+    DWORD cch = GetEnvironmentVariableW(pszVariable, szPath, MAX_PATH);
     if (cch == 0 || cch >= MAX_PATH) return;
     HANDLE hFile = CreateFileW(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, NULL);

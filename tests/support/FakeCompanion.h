@@ -35,8 +35,8 @@ private:
     const wchar_t* m_pszVariable;
 };
 
-// Appends a line to the file that FAKE_ZMRPE_EVENTS_VARIABLE names, among the fake's own
-// records; nothing when it is unset. Safe at process end: the system only.
-void AppendCompanionEvent(const char* pszLine);
+// Appends a line to the file that pszVariable names (by default the events' file), among the
+// fake's own records; nothing when it is unset. Safe at process end: the system only.
+void AppendCompanionEvent(const char* pszLine, const wchar_t* pszVariable = FAKE_ZMRPE_EVENTS_VARIABLE);
 
 }  // namespace zedtest

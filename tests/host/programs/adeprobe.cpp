@@ -64,21 +64,13 @@ const char* PolicyFileOf(const wchar_t* pszPath)
     return NULL;
 }
 
-// Appends a line to the fake companion's record, through this program's own import.
+// Adds "touch ROUTINE FILE" to the fake companion's record, through this program's own imports.
 void RecordTouch(const char* pszRoutine, const wchar_t* pszPath)
 {
     const char* pszFile = PolicyFileOf(pszPath);
     if (pszFile == NULL) return;
-    wchar_t szRecord[MAX_PATH];
-    DWORD cch = GetEnvironmentVariableW(FAKE_ZMRPE_CALLS_VARIABLE, szRecord, MAX_PATH);
-    if (cch == 0 || cch >= MAX_PATH) return;
-    HANDLE hFile = CreateFileW(szRecord, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
-    if (hFile == INVALID_HANDLE_VALUE) return;
-    std::string line = std::string("touch ") + pszRoutine + " " + pszFile + "\r\n";
-    DWORD cbWritten = 0;
-    WriteFile(hFile, line.data(), static_cast<DWORD>(line.size()), &cbWritten, NULL);
-    CloseHandle(hFile);
+    std::string line = std::string("touch ") + pszRoutine + " " + pszFile;
+    zedtest::AppendCompanionEvent(line.c_str(), FAKE_ZMRPE_CALLS_VARIABLE);
 }
 
 template <typename PFN>
