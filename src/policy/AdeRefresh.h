@@ -22,9 +22,9 @@ extern WideStrBuf& g_wszTmpFileExt;
 class CPolicyListEx {
 public:
     // Brings the cache up to date, loads it and rebuilds g_wszTmpFileExt, telling the
-    // companion library around each policy access (two, or three when a cache that does
-    // not load is replaced once more). 1 when the list was built; on 0 it is empty, and
-    // *pbMasterExists (may be null) tells whether the agent's store exists all the same.
+    // companion library around each of the two policy accesses. 1 when the list was built;
+    // on 0 it is empty, and *pbMasterExists (may be null) tells whether the agent's store
+    // exists all the same (it may exist and not be readable).
     static BOOL RefreshAdeList(BOOL* pbMasterExists = NULL);
 
     // Appends the text of each entry, then ";", in list order. FALSE, with the text as it

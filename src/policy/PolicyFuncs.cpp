@@ -49,30 +49,49 @@ void CPolicyFuncsEx::FreeAdeLists()
 
 BOOL CPolicyFuncsEx::LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs, PolicyStoreOwner eOwner)
 {
+    return LoadPolicyFile(pszPath, dwLockWaitMs, eOwner, NULL) == PLR_LOADED;
+}
+
+PolicyLoadResult CPolicyFuncsEx::LoadADEPolicyCopyOf(const wchar_t* pszPath, const CStoreImage& clsExpected,
+                                                     DWORD dwLockWaitMs, PolicyStoreOwner eOwner)
+{
+    if (pszPath == NULL || !clsExpected.IsRead()) {
+        FreeAdeLists();
+        return PLR_NOT_THE_COPY;
+    }
+    return LoadPolicyFile(pszPath, dwLockWaitMs, eOwner, &clsExpected);
+}
+
+PolicyLoadResult CPolicyFuncsEx::LoadPolicyFile(const wchar_t* pszPath, DWORD dwLockWaitMs, PolicyStoreOwner eOwner,
+                                                const CStoreImage* pclsExpected)
+{
     FreeAdeLists();  // a failed load leaves both lists empty
 
     wchar_t szStorePath[MAX_PATH];
     if (pszPath != NULL) {
         // A path cut to fit would name another file, which a failed read may delete.
-        if (BoundedLength(pszPath, MAX_PATH) == MAX_PATH) return FALSE;
+        if (BoundedLength(pszPath, MAX_PATH) == MAX_PATH) return pclsExpected != NULL ? PLR_NOT_THE_COPY : PLR_FAILED;
         CopyStringCut(szStorePath, MAX_PATH, pszPath);
     } else if (!GetAdePolicyPath(szStorePath)) {
-        return FALSE;
+        return PLR_FAILED;
     } else {
         eOwner = PSO_AGENT;  // the default path is the agent's store
     }
 
-    std::unique_ptr<wchar_t[]> pszText = ReadAdePolicyText(szStorePath, dwLockWaitMs, eOwner);
-    if (!pszText) return FALSE;
+    PolicyLoadResult eResult = PLR_FAILED;
+    std::unique_ptr<wchar_t[]> pszText = ReadAdePolicyText(szStorePath, dwLockWaitMs, eOwner, pclsExpected, &eResult);
+    if (!pszText) return eResult;
     ParseAdePolicyText(pszText.get());
-    return TRUE;
+    return PLR_LOADED;
 }
 
 std::unique_ptr<wchar_t[]> CPolicyFuncsEx::ReadAdePolicyText(const wchar_t* pszStorePath, DWORD dwLockWaitMs,
-                                                             PolicyStoreOwner eOwner)
+                                                             PolicyStoreOwner eOwner, const CStoreImage* pclsExpected,
+                                                             PolicyLoadResult* peResult)
 {
     // Every way out of here releases the lock once, as its scope ends.
     CPolicyLockScope clsLock(dwLockWaitMs);
+    *peResult = PLR_FAILED;
 
     wchar_t szHeaderText[SECURE_STORE_HEADER_TEXT_CCH];
     FormatAdeHeaderText(szHeaderText);
@@ -82,7 +101,14 @@ std::unique_ptr<wchar_t[]> CPolicyFuncsEx::ReadAdePolicyText(const wchar_t* pszS
     clsStore.SetKey(ZED_ADE_STORE_KEY);
     clsStore.SetKeepFile(eOwner == PSO_AGENT);
 
-    if (!clsStore.Validate()) {
+    // The one open of the file: Validate reads it whole, and everything below works on
+    // those bytes.
+    BOOL bValid = clsStore.Validate();
+    if (pclsExpected != NULL && !clsStore.GetImage().SameBytes(*pclsExpected)) {
+        *peResult = PLR_NOT_THE_COPY;
+        return nullptr;
+    }
+    if (!bValid) {
         if (eOwner == PSO_AGENT) return nullptr;
         // A read-only cache must not keep the library from writing it anew.
         DWORD dwAttributes = GetFileAttributesW(pszStorePath);
@@ -91,15 +117,8 @@ std::unique_ptr<wchar_t[]> CPolicyFuncsEx::ReadAdePolicyText(const wchar_t* pszS
         return nullptr;
     }
 
-    DWORD cbFile = INVALID_FILE_SIZE;
-    {
-        CHandle hFile(CreateFileW(pszStorePath, GENERIC_READ, POLICY_FILE_SHARING, NULL, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, NULL));
-        if (!hFile.Holds()) return nullptr;
-        cbFile = GetFileSize(hFile.Get(), NULL);
-    }
-    if (cbFile == INVALID_FILE_SIZE || cbFile == 0) return nullptr;
-
+    DWORD cbFile = clsStore.GetImage().Size();
+    if (cbFile == 0) return nullptr;
     // The whole file as capacity, so the block is never cut. It is read into a zero-filled
     // buffer at least two characters longer, which then serves as the text: that always
     // ends in a NUL, also behind an odd last byte.

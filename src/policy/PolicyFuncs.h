@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "policy/PolicyLock.h"
+#include "store/SecureStore.h"
 
 #include <memory>
 
@@ -57,14 +58,22 @@ private:
 };
 
 // How the policy files are opened: the agent may replace its store by renaming a new file
-// over it while a host reads, so deleting is shared too.
-const DWORD POLICY_FILE_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// over it while a host reads, so deleting is shared too; writing is not, so that nobody
+// changes a file between the bytes that are checked and those that are used.
+const DWORD POLICY_FILE_SHARING = SECURE_STORE_FILE_SHARING;
 
 // Whose file a load reads.
 enum PolicyStoreOwner {
     PSO_LIBRARY,  // the library's cache: a read-only one that fails its checks loses that
                   // attribute, and one whose block cannot be reached is deleted
     PSO_AGENT,    // the agent's store: never written, deleted or given other attributes
+};
+
+// What a load that must read a given copy found.
+enum PolicyLoadResult {
+    PLR_LOADED,        // the file held those bytes, and they loaded
+    PLR_FAILED,        // it held them, and they did not load (checks, block, memory)
+    PLR_NOT_THE_COPY,  // it could not be read, or held other bytes: nothing of it was used
 };
 
 struct StrTokenizer {
@@ -85,8 +94,15 @@ public:
     // Loads the store at pszPath (at most 259 characters; null: the agent's store in the
     // policy folder, loaded as PSO_AGENT whatever eOwner says) under the policy lock,
     // waiting for it at most dwLockWaitMs. 1 when loaded; on 0 both ADE lists are empty.
+    // The file is opened and read once; the checks and the text are of those bytes.
     BOOL LoadADEPolicy(const wchar_t* pszPath, DWORD dwLockWaitMs = POLICY_LOCK_WAIT_MS,
                        PolicyStoreOwner eOwner = PSO_LIBRARY);
+    // The same, where the file must hold exactly the bytes of clsExpected (the master as
+    // read before): any other content is neither loaded nor given other attributes or
+    // deleted. The lists are empty unless PLR_LOADED.
+    PolicyLoadResult LoadADEPolicyCopyOf(const wchar_t* pszPath, const CStoreImage& clsExpected,
+                                         DWORD dwLockWaitMs = POLICY_LOCK_WAIT_MS,
+                                         PolicyStoreOwner eOwner = PSO_LIBRARY);
 
     // The policy folder of the DE-RUZ directory, computed once into m_szPolicyDir.
     BOOL GetPolicyDirectory();
@@ -113,8 +129,11 @@ public:
 private:
     // Validates and reads the store under the lock, which is released before this returns;
     // the text is always followed by a NUL. Null on any failure.
+    PolicyLoadResult LoadPolicyFile(const wchar_t* pszPath, DWORD dwLockWaitMs, PolicyStoreOwner eOwner,
+                                    const CStoreImage* pclsExpected);
     std::unique_ptr<wchar_t[]> ReadAdePolicyText(const wchar_t* pszStorePath, DWORD dwLockWaitMs,
-                                                 PolicyStoreOwner eOwner);
+                                                 PolicyStoreOwner eOwner, const CStoreImage* pclsExpected,
+                                                 PolicyLoadResult* peResult);
     void FreeAdeLists();
 
     CPolicyList m_clsAdeExtList;  // the ADE extension entries

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string.h>
 
+#include <utility>
+
 static_assert(sizeof(ZED_STORE_CHECK_VALUE) == ZED_STORE_CHECK_VALUE_BYTES + 1, "the key-check value is 8 bytes");
 static_assert(ZED_STORE_CHECK_VALUE_BYTES == BLOWFISH_BLOCK_SIZE, "the mark is one cipher block");
 
@@ -40,18 +42,72 @@ DWORD RoundUpToCipherBlocks(DWORD cb)
     return (cb + BLOWFISH_BLOCK_SIZE - 1) & ~static_cast<DWORD>(BLOWFISH_BLOCK_SIZE - 1);
 }
 
-// The bytes of the file behind its current position; 0 when that cannot be told.
-DWORD BytesLeftInFile(HANDLE hFile)
-{
-    LARGE_INTEGER liSize, liZero, liHere;
-    liZero.QuadPart = 0;
-    if (!GetFileSizeEx(hFile, &liSize) || !SetFilePointerEx(hFile, liZero, &liHere, FILE_CURRENT)) return 0;
-    LONGLONG cbLeft = liSize.QuadPart - liHere.QuadPart;
-    if (cbLeft <= 0) return 0;
-    return cbLeft > static_cast<LONGLONG>(MAXDWORD) ? MAXDWORD : static_cast<DWORD>(cbLeft);
-}
+// Reads of a store file go in pieces of this size.
+const DWORD FILE_CHUNK_BYTES = 64 * 1024;
 
 }  // namespace
+
+void CStoreImage::Clear()
+{
+    m_pbBytes.reset();
+    m_cb = 0;
+    m_dwError = ERROR_FILE_NOT_FOUND;
+    m_bRead = FALSE;
+}
+
+BOOL CStoreImage::Read(const wchar_t* pszPath)
+{
+    Clear();
+    if (pszPath == NULL || pszPath[0] == L'\0') return FALSE;
+    // On Windows this open meets the file's access list and its sharing: a user who may not
+    // read the policy folder, or a process that holds the file without read sharing, makes
+    // it fail, and the error tells which.
+    CHandle hFile(CreateFileW(pszPath, GENERIC_READ, SECURE_STORE_FILE_SHARING, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL));
+    if (!hFile.Holds()) {
+        m_dwError = GetLastError();
+        return FALSE;
+    }
+    LARGE_INTEGER liSize;
+    if (!GetFileSizeEx(hFile.Get(), &liSize)) {
+        m_dwError = GetLastError();
+        return FALSE;
+    }
+    if (liSize.QuadPart > static_cast<LONGLONG>(SECURE_STORE_MAX_FILE_BYTES)) {
+        m_dwError = ERROR_FILE_TOO_LARGE;
+        return FALSE;
+    }
+    DWORD cbFile = static_cast<DWORD>(liSize.QuadPart);
+    std::unique_ptr<BYTE[]> pbBytes(new (std::nothrow) BYTE[cbFile != 0 ? cbFile : 1]);
+    if (!pbBytes) {
+        m_dwError = ERROR_NOT_ENOUGH_MEMORY;
+        return FALSE;
+    }
+    // Nobody can write the file while this handle is open, so the size stays; a read that
+    // ends early still leaves only bytes of this one file.
+    DWORD cbHave = 0;
+    while (cbHave < cbFile) {
+        DWORD cbWant = cbFile - cbHave < FILE_CHUNK_BYTES ? cbFile - cbHave : FILE_CHUNK_BYTES;
+        DWORD cbGot = 0;
+        if (!ReadFile(hFile.Get(), pbBytes.get() + cbHave, cbWant, &cbGot, NULL)) {
+            m_dwError = GetLastError();
+            return FALSE;
+        }
+        if (cbGot == 0) break;
+        cbHave += cbGot;
+    }
+    m_pbBytes = std::move(pbBytes);
+    m_cb = cbHave;
+    m_dwError = ERROR_SUCCESS;
+    m_bRead = TRUE;
+    return TRUE;
+}
+
+BOOL CStoreImage::SameBytes(const CStoreImage& clsOther) const
+{
+    return m_bRead && clsOther.m_bRead && m_cb == clsOther.m_cb &&
+           (m_cb == 0 || memcmp(m_pbBytes.get(), clsOther.m_pbBytes.get(), m_cb) == 0);
+}
 
 CSecureStore::CSecureStore() : m_bKeySet(FALSE), m_bKeepFile(FALSE)
 {
@@ -84,19 +140,16 @@ void CSecureStore::SetKey(const char* pszKey)
     m_bKeySet = TRUE;
 }
 
-HANDLE CSecureStore::OpenStoreFile() const
+BOOL CSecureStore::ReadImage()
 {
-    if (m_szPath[0] == L'\0') return INVALID_HANDLE_VALUE;
-    // Delete sharing too: an agent that renames a new store over this one is not refused.
-    return CreateFileW(m_szPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    return m_clsImage.Read(m_szPath);  // an empty path (one too long to keep) reads nothing
 }
 
-BOOL CSecureStore::ReadHeader(HANDLE hFile)
+BOOL CSecureStore::ReadHeader()
 {
-    DWORD cbRead = 0;
-    if (!ReadFile(hFile, &m_stHeader, sizeof(m_stHeader), &cbRead, NULL)) return FALSE;
-    return cbRead == sizeof(m_stHeader);
+    if (!m_clsImage.IsRead() || m_clsImage.Size() < sizeof(m_stHeader)) return FALSE;
+    memcpy(&m_stHeader, m_clsImage.Data(), sizeof(m_stHeader));
+    return TRUE;
 }
 
 void CSecureStore::AnsiToWide(const char* pszText, wchar_t* pszOut)
@@ -134,10 +187,13 @@ void CSecureStore::ComputeDigest(HANDLE hFile, BYTE* pbDigest)
     Md5Final(pbDigest, &m_stMd5);
 }
 
-BOOL CSecureStore::DigestMatches(HANDLE hFile)
+BOOL CSecureStore::DigestMatches()
 {
+    ZeroMemory(&m_stMd5, sizeof(m_stMd5));
+    Md5Init(&m_stMd5);
+    Md5Update(&m_stMd5, m_clsImage.Data() + SECURE_STORE_HEADER_BYTES, m_clsImage.Size() - SECURE_STORE_HEADER_BYTES);
     BYTE baDigest[MD5_DIGEST_SIZE];
-    ComputeDigest(hFile, baDigest);
+    Md5Final(baDigest, &m_stMd5);
     return memcmp(baDigest, m_stHeader.byaDigest, MD5_DIGEST_SIZE) == 0;
 }
 
@@ -159,11 +215,10 @@ BOOL CSecureStore::IsMarkAccepted(SecureStoreMark eMark) const
 
 BOOL CSecureStore::Validate()
 {
-    CHandle hFile(OpenStoreFile());
-    if (!hFile.Holds()) return FALSE;
-    if (!ReadHeader(hFile.Get())) return FALSE;
+    // One open and one read: what is checked here is what ReadBlock delivers.
+    if (!ReadImage() || !ReadHeader()) return FALSE;
     if (!HeaderTextMatches()) return FALSE;
-    if (!DigestMatches(hFile.Get())) return FALSE;
+    if (!DigestMatches()) return FALSE;
 
     SecureStoreMark eMark = GetMarkState();
     BOOL bResult = IsMarkAccepted(eMark);
@@ -179,10 +234,9 @@ BOOL CSecureStore::Inspect(SecureStoreInspection* pstResult)
 {
     if (pstResult == NULL) return FALSE;
     ZeroMemory(pstResult, sizeof(*pstResult));
-    CHandle hFile(OpenStoreFile());
-    if (!hFile.Holds() || !ReadHeader(hFile.Get())) return FALSE;
+    if (!ReadImage() || !ReadHeader()) return FALSE;
     pstResult->bHeaderText = HeaderTextMatches();
-    pstResult->bDigest = DigestMatches(hFile.Get());
+    pstResult->bDigest = DigestMatches();
     pstResult->eMark = GetMarkState();
     pstResult->bValid = pstResult->bHeaderText && pstResult->bDigest && IsMarkAccepted(pstResult->eMark);
     return TRUE;
@@ -205,14 +259,17 @@ void CSecureStore::DecryptRead(BYTE* pbBlock, DWORD cbGot)
     BlowfishDecryptBuffer(&m_stBlowfish, pbBlock, pbBlock, cbDecrypt);
 }
 
-BOOL CSecureStore::ReadEncryptedBlock(HANDLE hFile, DWORD dwLength, BYTE* pbBuffer, DWORD cbCap, int* pnSize)
+BOOL CSecureStore::ReadEncryptedBlock(const BYTE* pbContent, DWORD cbLeft, DWORD dwLength, BYTE* pbBuffer, DWORD cbCap,
+                                      int* pnSize)
 {
-    DWORD cbGot = 0;
+    // A length that claims more than the file holds behind it delivers what is there.
+    DWORD cbGot = cbLeft < dwLength ? cbLeft : dwLength;
     if (cbCap >= dwLength) {
-        // The whole block fits: it is read and decrypted where it is delivered. The few
-        // bytes of a partly read last cipher block that lie behind the delivered ones are
-        // put back as the caller had them.
-        if (!ReadFile(hFile, pbBuffer, dwLength, &cbGot, NULL)) cbGot = 0;
+        // The whole block fits: it is decrypted where it is delivered (the length is whole
+        // cipher blocks, so the buffer has room for the last one). The few bytes of a partly
+        // present last cipher block that lie behind the delivered ones are put back as the
+        // caller had them.
+        if (cbGot > 0) memcpy(pbBuffer, pbContent, cbGot);
         BYTE baKept[BLOWFISH_BLOCK_SIZE];
         DWORD cbKept = RoundUpToCipherBlocks(cbGot) - cbGot;
         memcpy(baKept, pbBuffer + cbGot, cbKept);
@@ -222,18 +279,15 @@ BOOL CSecureStore::ReadEncryptedBlock(HANDLE hFile, DWORD dwLength, BYTE* pbBuff
         return TRUE;
     }
 
-    // The length field alone does not size the buffer: a read delivers no more than the
-    // file holds behind it, so a length that claims more (or an offset pointing into the
-    // header) must not make the library allocate it. The read asks for no more than the
-    // length, in a buffer of whole cipher blocks, as decrypted.
-    DWORD cbLeft = BytesLeftInFile(hFile);
-    DWORD cbRead = cbLeft < dwLength ? cbLeft : dwLength;
-    std::unique_ptr<BYTE[]> pbBlock(new (std::nothrow) BYTE[RoundUpToCipherBlocks(cbRead)]);
+    // The length field alone does not size the buffer: the block is decrypted in a buffer of
+    // whole cipher blocks as large as the bytes the file holds behind it, then cut to the
+    // caller's buffer.
+    std::unique_ptr<BYTE[]> pbBlock(new (std::nothrow) BYTE[RoundUpToCipherBlocks(cbGot)]);
     if (!pbBlock) {
         WriteLog(LOG_ERROR, L"CSecureStore::ReadBlock() -> Fail to new BYTE [%d]!", static_cast<int>(dwLength));
         return FALSE;
     }
-    if (!ReadFile(hFile, pbBlock.get(), cbRead, &cbGot, NULL)) cbGot = 0;
+    if (cbGot > 0) memcpy(pbBlock.get(), pbContent, cbGot);
     DecryptRead(pbBlock.get(), cbGot);
     DWORD cbDeliver = cbGot < cbCap ? cbGot : cbCap;
     if (cbDeliver > 0) memcpy(pbBuffer, pbBlock.get(), cbDeliver);
@@ -247,38 +301,33 @@ BOOL CSecureStore::ReadBlock(BYTE* pbBuffer, int* pnSize)
     DWORD cbCap = (*pnSize > 0 && pbBuffer != NULL) ? static_cast<DWORD>(*pnSize) : 0;
     *pnSize = 0;
 
-    CHandle hFile(OpenStoreFile());
-    if (!hFile.Holds()) {
+    // The bytes that Validate checked; read here only when there are none.
+    if (!m_clsImage.IsRead() && !ReadImage()) {
         DeleteStoreFile();
         return FALSE;
     }
 
-    // The offset is a signed 32-bit seek: one of 2^31 or more cannot be reached.
-    LARGE_INTEGER liOffset, liReached;
-    liOffset.QuadPart = static_cast<LONG>(m_stHeader.dwFirstBlockOffset);
-    if (!SetFilePointerEx(hFile.Get(), liOffset, &liReached, FILE_BEGIN) ||
-        liReached.QuadPart != static_cast<LONGLONG>(m_stHeader.dwFirstBlockOffset)) {
-        hFile.Close();
+    // The offset was a signed 32-bit seek: one of 2^31 or more cannot be reached.
+    DWORD dwOffset = m_stHeader.dwFirstBlockOffset;
+    if (dwOffset & BLOCK_LENGTH_TOP_BIT) {
         DeleteStoreFile();
         return FALSE;
     }
-
-    DWORD dwLength = 0, cbRead = 0;
-    if (!ReadFile(hFile.Get(), &dwLength, sizeof(dwLength), &cbRead, NULL)) {
-        hFile.Close();
-        DeleteStoreFile();
-        return FALSE;
-    }
-    if (cbRead < sizeof(dwLength) || dwLength == 0) return FALSE;
+    DWORD cbFile = m_clsImage.Size();
+    if (dwOffset > cbFile || cbFile - dwOffset < SECURE_STORE_LENGTH_BYTES) return FALSE;  // the length is cut short
+    DWORD dwLength = 0;
+    memcpy(&dwLength, m_clsImage.Data() + dwOffset, sizeof(dwLength));
+    if (dwLength == 0) return FALSE;
     if (dwLength & BLOCK_LENGTH_TOP_BIT) return FALSE;  // no length of this format
 
+    const BYTE* pbContent = m_clsImage.Data() + dwOffset + SECURE_STORE_LENGTH_BYTES;
+    DWORD cbLeft = cbFile - dwOffset - SECURE_STORE_LENGTH_BYTES;
     if (m_bKeySet && dwLength % BLOWFISH_BLOCK_SIZE == 0)
-        return ReadEncryptedBlock(hFile.Get(), dwLength, pbBuffer, cbCap, pnSize);
+        return ReadEncryptedBlock(pbContent, cbLeft, dwLength, pbBuffer, cbCap, pnSize);
 
     DWORD cbWanted = dwLength < cbCap ? dwLength : cbCap;
-    DWORD cbGot = 0;
-    if (cbWanted > 0 && !ReadFile(hFile.Get(), pbBuffer, cbWanted, &cbGot, NULL)) cbGot = 0;
-    if (cbGot != cbWanted) return FALSE;
-    *pnSize = static_cast<int>(cbGot);
+    if (cbLeft < cbWanted) return FALSE;  // a plain block that the file cuts short
+    if (cbWanted > 0) memcpy(pbBuffer, pbContent, cbWanted);
+    *pnSize = static_cast<int>(cbWanted);
     return TRUE;
 }

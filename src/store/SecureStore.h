@@ -8,6 +8,8 @@
 
 #include <stddef.h>
 
+#include <memory>
+
 #include "store/Blowfish.h"
 #include "store/Md5.h"
 
@@ -34,6 +36,43 @@ static_assert(offsetof(SecureStoreHeader, szHeaderText) == 0 && offsetof(SecureS
                   offsetof(SecureStoreHeader, dwFirstBlockOffset) == 56 && offsetof(SecureStoreHeader, dwReserved) == 60 &&
                   offsetof(SecureStoreHeader, dwaEncMark) == 64 && sizeof(DWORD) == SECURE_STORE_LENGTH_BYTES,
               "the store header's fields lie where the agent writes them");
+
+// How a store file is opened: others may read it and rename a new store over it meanwhile,
+// but nobody can write it while it is read, and nobody who has it open for writing lets it
+// be read (the open then fails with a sharing violation).
+const DWORD SECURE_STORE_FILE_SHARING = FILE_SHARE_READ | FILE_SHARE_DELETE;
+// The largest store file that is read: GetFileSize gives INVALID_FILE_SIZE from here on.
+const DWORD SECURE_STORE_MAX_FILE_BYTES = INVALID_FILE_SIZE - 1;
+
+// The whole of a store file as one open read it. Every check and every block read works on
+// these bytes, so a file that another process cuts, rewrites or replaces after that open
+// changes nothing of what was checked and delivered.
+class CStoreImage {
+public:
+    CStoreImage() : m_cb(0), m_dwError(ERROR_FILE_NOT_FOUND), m_bRead(FALSE) {}
+    CStoreImage(const CStoreImage&) = delete;
+    CStoreImage& operator=(const CStoreImage&) = delete;
+
+    // Opens the file once with SECURE_STORE_FILE_SHARING and reads all of it. FALSE, with
+    // the bytes dropped, when it cannot be opened or read, is larger than
+    // SECURE_STORE_MAX_FILE_BYTES, or no memory can be had; GetError() then tells why.
+    BOOL Read(const wchar_t* pszPath);
+    void Clear();
+
+    BOOL IsRead() const { return m_bRead; }
+    const BYTE* Data() const { return m_pbBytes.get(); }
+    DWORD Size() const { return m_cb; }
+    // The system's error of the failed open or read; ERROR_SUCCESS after a read.
+    DWORD GetError() const { return m_dwError; }
+    // Both were read and hold the same bytes.
+    BOOL SameBytes(const CStoreImage& clsOther) const;
+
+private:
+    std::unique_ptr<BYTE[]> m_pbBytes;
+    DWORD m_cb;
+    DWORD m_dwError;
+    BOOL m_bRead;
+};
 
 // What the key-check mark says about the reader's key.
 enum SecureStoreMark {
@@ -67,15 +106,20 @@ public:
     // must not delete.
     void SetKeepFile(BOOL bKeep) { m_bKeepFile = bKeep; }
 
-    // 1 when the file is a store with the expected header text, an intact digest and a
-    // mark that fits the key (or no mark and no key). Never changes the file.
+    // Reads the file whole through one open (CStoreImage) and keeps its bytes; 1 when they
+    // are a store with the expected header text, an intact digest and a mark that fits the
+    // key (or no mark and no key). Never changes the file.
     BOOL Validate();
 
     // Delivers the first block (decrypted) into pbBuffer, at most *pnSize bytes; *pnSize
-    // receives the count delivered. Relies on the header that Validate read. Deletes the
-    // file when it cannot be opened, the first block cannot be reached or its length
-    // cannot be read, unless SetKeepFile asked to keep it.
+    // receives the count delivered. Works on the bytes and the header that Validate read,
+    // never on the file as it is by then; only without them does it read the file itself.
+    // Deletes the file when it cannot be read, or the first block's offset has its top bit
+    // set (it cannot be reached), unless SetKeepFile asked to keep it.
     BOOL ReadBlock(BYTE* pbBuffer, int* pnSize);
+
+    // The bytes that the last Validate or ReadBlock read.
+    const CStoreImage& GetImage() const { return m_clsImage; }
 
     // MD5 of every byte from offset 72 to the end of the open file.
     void ComputeDigest(HANDLE hFile, BYTE* pbDigest);
@@ -90,15 +134,16 @@ public:
     const SecureStoreHeader& GetHeader() const { return m_stHeader; }
 
 private:
-    HANDLE OpenStoreFile() const;
-    BOOL ReadHeader(HANDLE hFile);
+    BOOL ReadImage();
+    BOOL ReadHeader();
     BOOL HeaderTextMatches() const;
-    BOOL DigestMatches(HANDLE hFile);
+    BOOL DigestMatches();
     SecureStoreMark GetMarkState() const;
     BOOL IsMarkAccepted(SecureStoreMark eMark) const;
     void DeleteStoreFile() const;
     void DecryptRead(BYTE* pbBlock, DWORD cbGot);
-    BOOL ReadEncryptedBlock(HANDLE hFile, DWORD dwLength, BYTE* pbBuffer, DWORD cbCap, int* pnSize);
+    BOOL ReadEncryptedBlock(const BYTE* pbContent, DWORD cbLeft, DWORD dwLength, BYTE* pbBuffer, DWORD cbCap,
+                            int* pnSize);
 
     SecureStoreHeader m_stHeader;
     Md5Context m_stMd5;
@@ -107,4 +152,5 @@ private:
     wchar_t m_szPath[MAX_PATH];
     BOOL m_bKeySet;  // a non-empty key was set; m_stBlowfish holds its schedule
     BOOL m_bKeepFile;
+    CStoreImage m_clsImage;  // the file's bytes as the last read gave them
 };

@@ -108,12 +108,13 @@ enum PolicySetup {
     PLANTED_CACHE_HELD,      // another list planted today, held open without write sharing
     DRMTMP_MISSING,          // no cache folder
     DRMTMP_A_FILE,           // a file where the cache folder belongs
-    OLDER_COPY_HELD,         // the master's copy from yesterday, held open: it cannot be written
+    CUT_COPY_HELD,           // the master's copy cut short, held open: it cannot be written
     MASTER_MISSING,          // an older cache of another list and no master
     MASTER_CORRUPT,          // the master fails its checks; no cache
     MASTER_CORRUPT_PLANTED,  // the same, and another list planted in the cache today
-    MASTER_HELD,             // the master held open without sharing; no cache
+    MASTER_HELD,             // the master held open without sharing; another list planted in the cache
     MASTER_HELD_VALID_COPY,  // the same, while the cache is the master's copy from today
+    MASTER_DENIED,           // the master's access list lets the user not read it; a planted cache
     CACHE_CUT_SHORT,         // the copy cut short, as by a host killed while copying
     NO_MASTER_AT_ALL,        // neither file
 };
@@ -133,15 +134,20 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
         {"drmtmp missing", DRMTMP_MISSING, ANSWER_LIST, ".DOC;", "the cache cannot be written (the folder", 2},
         {"drmtmp a file", DRMTMP_A_FILE, ANSWER_LIST, ".DOC;", "is a file, not a folder): the library loads the master",
          2},
-        {"the master's older copy held", OLDER_COPY_HELD, ANSWER_LIST, ".DOC;",
+        {"the master's copy cut short, held", CUT_COPY_HELD, ANSWER_LIST, ".DOC;",
          "the cache cannot be written (the cache cannot be opened for writing", 2},
         {"master missing", MASTER_MISSING, ANSWER_LIST, ".XLS;", "from    the cache, as it is", 2},
-        {"master corrupt", MASTER_CORRUPT, ANSWER_UNAVAILABLE, "", "IFERR_POLICY_UNAVAILABLE (4106)", 3},
+        {"master corrupt", MASTER_CORRUPT, ANSWER_UNAVAILABLE, "", "IFERR_POLICY_UNAVAILABLE (4106)", 2},
         {"master corrupt, a planted cache", MASTER_CORRUPT_PLANTED, ANSWER_UNAVAILABLE, "",
-         "IFERR_POLICY_UNAVAILABLE (4106)", 3},
-        {"master held without sharing", MASTER_HELD, ANSWER_UNAVAILABLE, "", "the master cannot be read", 2},
-        {"master held, the cache its valid copy", MASTER_HELD_VALID_COPY, ANSWER_LIST, ".DOC;",
-         "from    the cache, as it is", 2},
+         "IFERR_POLICY_UNAVAILABLE (4106)", 2},
+        // A cache that cannot be compared with the master decides nothing, not even the
+        // master's own copy.
+        {"master held without sharing, a planted cache", MASTER_HELD, ANSWER_UNAVAILABLE, "",
+         "the master cannot be read", 2},
+        {"master held, the cache its copy", MASTER_HELD_VALID_COPY, ANSWER_UNAVAILABLE, "", "the master cannot be read",
+         2},
+        {"master denied by its access list, a planted cache", MASTER_DENIED, ANSWER_UNAVAILABLE, "",
+         "the master cannot be read", 2},
         {"cache cut short", CACHE_CUT_SHORT, ANSWER_LIST, ".DOC;", "from    the master, copied over the cache", 2},
         {"no master at all", NO_MASTER_AT_ALL, ANSWER_NO_LIST, "", "every zmrIFF05 answers IFERR_NOT_TARGET", 2},
     };
@@ -156,11 +162,13 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
         switch (c.eSetup) {
             case PLANTED_CACHE_HELD:
             case MASTER_CORRUPT_PLANTED:
+            case MASTER_HELD:
+            case MASTER_DENIED:
                 WriteBytes(AdeCachePath(), PlantedPlainStore(genuine, L".EXE;"));
                 ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(0)));
                 break;
-            case OLDER_COPY_HELD:
-                WriteBytes(AdeCachePath(), genuine);
+            case CUT_COPY_HELD:
+                WriteBytes(AdeCachePath(), genuine.substr(0, genuine.size() - 7));
                 ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(-1)));
                 break;
             case MASTER_HELD_VALID_COPY:
@@ -185,17 +193,19 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
         if (c.eSetup == MASTER_CORRUPT || c.eSetup == MASTER_CORRUPT_PLANTED)
             WriteBytes(AdeMasterPath(), CorruptedBlock(genuine));
         if (c.eSetup == MASTER_MISSING || c.eSetup == NO_MASTER_AT_ALL) DeleteFileW(AdeMasterPath().c_str());
-        if (c.eSetup == PLANTED_CACHE_HELD || c.eSetup == OLDER_COPY_HELD) {
+        if (c.eSetup == PLANTED_CACHE_HELD || c.eSetup == CUT_COPY_HELD) {
             // Another user's process reads it and lets no one write it.
             hHolder.Reset(
                 CreateFileW(AdeCachePath().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
             ASSERT_TRUE(hHolder.Holds()) << c.pszLabel;
         }
-        if (c.eSetup == MASTER_HELD || c.eSetup == MASTER_HELD_VALID_COPY) {
+        // zedctl cannot take an import hook from here: for the access list it meets the
+        // master held without sharing, which fails its open as the access list does.
+        if (c.eSetup == MASTER_HELD || c.eSetup == MASTER_HELD_VALID_COPY || c.eSetup == MASTER_DENIED) {
             hHolder.Reset(CreateFileW(AdeMasterPath().c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL));
             ASSERT_TRUE(hHolder.Holds()) << c.pszLabel;
         }
-        const std::string masterBefore = Snapshot(AdeMasterPath());
+        std::string masterBefore = Snapshot(AdeMasterPath());
         const std::string cacheBefore = Snapshot(AdeCachePath());
         const std::string folderBefore = Snapshot(cacheFolder);
 
@@ -210,8 +220,14 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
         EXPECT_EQ(cacheBefore, Snapshot(AdeCachePath())) << c.pszLabel << ": zedctl changed the cache";
         EXPECT_EQ(folderBefore, Snapshot(cacheFolder)) << c.pszLabel << ": zedctl changed the cache folder";
 
+        if (c.eSetup == MASTER_DENIED) {
+            hHolder.Close();  // the host meets the access list itself
+            masterBefore = Snapshot(AdeMasterPath());
+        }
         CCompanionRecording clsCalls(PathOf(L"calls.txt"));
-        ProcessResult h = RunProgram(L"adeprobe.exe", L"watch" + Call(L"x.DOC") + Call(L"x.EXE") + Call(L"noext"));
+        ProcessResult h =
+            RunProgram(L"adeprobe.exe", std::wstring(c.eSetup == MASTER_DENIED ? L"watch deny" : L"watch") +
+                                            Call(L"x.DOC") + Call(L"x.EXE") + Call(L"noext"));
         EXPECT_EQ(0u, h.dwExitCode) << c.pszLabel << ": " << h.output;
         // zedctl's answer is the host's.
         EXPECT_EQ(std::vector<std::string>({HostLine(stZedctl.eAnswer, stZedctl.list, ".DOC"),
@@ -277,6 +293,28 @@ TEST_F(PolicyInNewHostTest, CacheCutShortByAHostKilledWhileCopyingIsReplacedByTh
     EXPECT_EQ(std::vector<std::string>({"iff05 0 4101", "iff05 0 4105"}), Lines(h.output));
     EXPECT_EQ(master, ReadBytes(AdeCachePath())) << "the next host replaced it";
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(PathOf(L"out.bin").c_str())) << "nothing copied";
+    EXPECT_EQ(0u, CountAlerts());
+}
+
+TEST_F(PolicyInNewHostTest, MasterCopiedOnceForThreeHostsInARow)
+{
+    // A master the agent wrote days ago: the copy has its date, and is still not made again.
+    ASSERT_TRUE(InstallFakeCompanion());
+    ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".DOC;"));
+    ASSERT_TRUE(SetLastWriteTime(AdeMasterPath(), LocalDateAsUtc(-3)));
+    const std::string master = ReadBytes(AdeMasterPath());
+    CCompanionRecording clsCalls(PathOf(L"calls.txt"));
+    for (int nHost = 0; nHost < 3; ++nHost) {
+        ProcessResult h = RunProgram(L"adeprobe.exe", L"watch" + Call(L"x.DOC") + Call(L"x.EXE"));
+        EXPECT_EQ(0u, h.dwExitCode) << nHost << ": " << h.output;
+        EXPECT_EQ(std::vector<std::string>({"iff05 0 4101", "iff05 0 4105"}), Lines(h.output)) << nHost;
+    }
+    const std::vector<std::string> calls = clsCalls.Calls();
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), std::string("touch CopyFileW cachePolADE.dat")));
+    EXPECT_EQ(6, std::count_if(calls.begin(), calls.end(),
+                               [](const std::string& call) { return call.rfind("nfpproc04 ", 0) == 0; }))
+        << "two access pairs in each host";
+    EXPECT_EQ(master, ReadBytes(AdeCachePath()));
     EXPECT_EQ(0u, CountAlerts());
 }
 

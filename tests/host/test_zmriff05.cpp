@@ -99,8 +99,6 @@ TEST_F(Iff05Test, RefreshRunsOnTheFirstCallEvenWhenItAnswers4104AndNeverAgain)
 TEST_F(Iff05Test, CacheFromTodayIsTrustedOnlyAsACopyOfTheMaster)
 {
     const std::vector<std::string> twoPairs = {"nfpproc04 T", "nfpproc05", "nfpproc04 T", "nfpproc05"};
-    std::vector<std::string> threePairs = twoPairs;
-    threePairs.insert(threePairs.end(), {"nfpproc04 T", "nfpproc05"});
     enum { CUT_SHORT, EMPTY, CORRUPTED, PLANTED, READ_ONLY_HIDDEN, NO_MASTER };
     const struct {
         const char* pszLabel;
@@ -111,8 +109,8 @@ TEST_F(Iff05Test, CacheFromTodayIsTrustedOnlyAsACopyOfTheMaster)
     } cases[] = {
         {"cut short", CUT_SHORT, "iff05 0 4101", "iff05 0 4105", twoPairs},
         {"empty", EMPTY, "iff05 0 4101", "iff05 0 4105", twoPairs},
-        // The same header and length: kept, fails its load, and is replaced once more.
-        {"corrupted", CORRUPTED, "iff05 0 4101", "iff05 0 4105", threePairs},
+        // The same header and length, other bytes: replaced before the load.
+        {"corrupted", CORRUPTED, "iff05 0 4101", "iff05 0 4105", twoPairs},
         {"planted plain block", PLANTED, "iff05 0 4101", "iff05 0 4105", twoPairs},
         {"read-only and hidden", READ_ONLY_HIDDEN, "iff05 0 4101", "iff05 0 4105", twoPairs},
         {"master missing", NO_MASTER, "iff05 0 4105", "iff05 0 4101", twoPairs},

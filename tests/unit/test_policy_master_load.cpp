@@ -86,10 +86,10 @@ protected:
 };
 
 enum CacheSetup {
-    CS_FOLDER_MISSING,   // no "drmtmp"
-    CS_FOLDER_IS_FILE,   // "drmtmp" is a file
-    CS_HELD_PLANTED,     // another list planted, held open without write sharing
-    CS_HELD_OLDER_COPY,  // the master's copy from yesterday, held open without write sharing
+    CS_FOLDER_MISSING,  // no "drmtmp"
+    CS_FOLDER_IS_FILE,  // "drmtmp" is a file
+    CS_HELD_PLANTED,    // another list planted, held open without write sharing
+    CS_HELD_CUT_COPY,   // the master's copy cut short, held open without write sharing
 };
 
 enum MasterSetup {
@@ -112,7 +112,7 @@ TEST_F(PolicyMasterLoadTest, CopyThatFailsLoadsTheMasterItselfAndChangesNeitherF
         {"drmtmp missing", CS_FOLDER_MISSING, MS_GOOD, TRUE, L".DOC;"},
         {"drmtmp a file", CS_FOLDER_IS_FILE, MS_GOOD, TRUE, L".DOC;"},
         {"planted cache held", CS_HELD_PLANTED, MS_GOOD, TRUE, L".DOC;"},
-        {"older copy held", CS_HELD_OLDER_COPY, MS_GOOD, TRUE, L".DOC;"},
+        {"cut copy held", CS_HELD_CUT_COPY, MS_GOOD, TRUE, L".DOC;"},
         {"drmtmp missing, read-only master", CS_FOLDER_MISSING, MS_READ_ONLY, TRUE, L".DOC;"},
         {"planted cache held, corrupt master", CS_HELD_PLANTED, MS_CORRUPT, FALSE, L""},
         {"drmtmp missing, corrupt read-only master", CS_FOLDER_MISSING, MS_CORRUPT_RO, FALSE, L""},
@@ -142,9 +142,9 @@ TEST_F(PolicyMasterLoadTest, CopyThatFailsLoadsTheMasterItselfAndChangesNeitherF
                 WriteBytes(CacheFolder(), "not a folder");
                 break;
             case CS_HELD_PLANTED:
-            case CS_HELD_OLDER_COPY:
-                WriteBytes(AdeCachePath(),
-                           c.eCache == CS_HELD_PLANTED ? PlantedPlainStore(genuine, L".EXE;") : genuine);
+            case CS_HELD_CUT_COPY:
+                WriteBytes(AdeCachePath(), c.eCache == CS_HELD_PLANTED ? PlantedPlainStore(genuine, L".EXE;")
+                                                                       : genuine.substr(0, genuine.size() - 7));
                 ASSERT_TRUE(SetLastWriteTime(AdeCachePath(), LocalDateAsUtc(c.eCache == CS_HELD_PLANTED ? 0 : -1)));
                 hHolder.Reset(
                     CreateFileW(AdeCachePath().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
@@ -332,10 +332,9 @@ TEST_F(PolicyMasterLoadTest, EveryTouchOfEitherFileLiesInsideAnAccessPair)
     } cases[] = {
         {"no cache", NO_CACHE, {2, 2}},
         {"the master's copy from today", COPY_TODAY, {2, 2}},
-        {"the master's copy, corrupted: loaded, then replaced", CORRUPT_COPY_TODAY, {3, 3}},
+        {"the master's copy, corrupted: replaced before the load", CORRUPT_COPY_TODAY, {2, 2}},
         {"no master", NO_MASTER, {2, 2}},
-        // The host loads the copy, then copies again; the preview loads the master once.
-        {"corrupt master", CORRUPT_MASTER, {3, 2}},
+        {"corrupt master", CORRUPT_MASTER, {2, 2}},
         {"drmtmp missing", FOLDER_MISSING, {2, 2}},
         {"another header", UNREACHABLE_CACHE, {2, 2}},
     };
@@ -376,9 +375,8 @@ TEST_F(PolicyMasterLoadTest, EveryTouchOfEitherFileLiesInsideAnAccessPair)
             for (const STouch& stTouch : g_staTouches) {
                 EXPECT_TRUE(stTouch.bInPair) << label << ": " << stTouch.call << " outside a pair";
                 if (stTouch.call == "CreateFileW") {
-                    EXPECT_EQ(static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
-                              stTouch.dwShare)
-                        << label;
+                    // Nobody may write a policy file while it is read.
+                    EXPECT_EQ(static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_DELETE), stTouch.dwShare) << label;
                 }
                 if (eMode == PRM_PREVIEW) {
                     EXPECT_TRUE(stTouch.call != "CopyFileW" && stTouch.call != "SetFileAttributesW" &&

@@ -333,17 +333,23 @@ TEST_F(SecureStoreTest, ReadBlockFailuresAndWhetherTheyDeleteTheFile)
     }
     SetFileAttributesW(m_path.c_str(), FILE_ATTRIBUTE_NORMAL);
 
-    // A store gone between Validate and ReadBlock: the delete finds nothing.
-    WriteBytes(m_path, encrypted);
-    CSecureStore clsStore;
-    Configure(&clsStore, KEY);
-    ASSERT_TRUE(clsStore.Validate());
-    DeleteFileW(m_path.c_str());
-    char buf[64];
-    int cb = sizeof(buf);
-    EXPECT_FALSE(clsStore.ReadBlock(reinterpret_cast<BYTE*>(buf), &cb));
-    EXPECT_EQ(0, cb);
-    EXPECT_FALSE(Exists());
+    // A store gone or replaced between Validate and ReadBlock: the block is the one of the
+    // bytes that Validate checked, and nothing is deleted.
+    for (bool bReplace : {false, true}) {
+        WriteBytes(m_path, encrypted);
+        CSecureStore clsStore;
+        Configure(&clsStore, KEY);
+        ASSERT_TRUE(clsStore.Validate());
+        DeleteFileW(m_path.c_str());
+        const std::string other = StoreImage(Bytes(24, 'A'), KEY, MARKED);
+        if (bReplace) WriteBytes(m_path, other);
+        char buf[64];
+        int cb = sizeof(buf);
+        EXPECT_TRUE(clsStore.ReadBlock(reinterpret_cast<BYTE*>(buf), &cb)) << bReplace;
+        EXPECT_EQ(Bytes(24), std::string(buf, cb > 0 ? static_cast<size_t>(cb) : 0)) << bReplace;
+        EXPECT_EQ(bReplace, Exists());
+        if (bReplace) EXPECT_EQ(other, ReadBytes(m_path));
+    }
 }
 
 TEST_F(SecureStoreTest, BadArgumentsOfReadBlock)

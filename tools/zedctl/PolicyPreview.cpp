@@ -70,16 +70,13 @@ SPolicyPreview PreviewNewHostPolicy()
         stPreview.eAnswer = PPA_NO_LIST;  // as the host's refresh, which fails before any access
         return stPreview;
     }
-    stPreview.eCacheState = GetPolicyCacheState(stPreview.szCachePath);
-    JudgePolicyCache(stPreview.szMasterPath, stPreview.szCachePath, &stPreview.bMasterReadable);
-
     // The companion library is left out: it hears of the host's accesses, not of this one.
     CPolicyFuncsEx clsPolicy;
     const SPolicyRefreshHooks stNoHooks = {NULL, NULL};
     BOOL bLoaded = RefreshAndLoadPolicyCache(&clsPolicy, stPreview.szMasterPath, stPreview.szCachePath, stNoHooks,
                                              &stPreview.stOutcome, PRM_PREVIEW);
     const SPolicyRefreshOutcome& stOutcome = stPreview.stOutcome;
-    if (IsPolicyCacheCopied(stOutcome.eVerdict) || stOutcome.bRetried)
+    if (IsPolicyCacheCopied(stOutcome.eVerdict))
         stPreview.eWritability = ProbeCacheWritable(stPreview.szCachePath, &stPreview.whyNotWritable);
 
     // The host joins the list as g_wszTmpFileExt; a join it cannot allocate leaves it without a list.

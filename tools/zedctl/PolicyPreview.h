@@ -29,8 +29,6 @@ struct SPolicyPreview {
     BOOL bPaths;  // the DE-RUZ directory and both paths could be had; nothing else is set otherwise
     wchar_t szMasterPath[MAX_PATH];
     wchar_t szCachePath[MAX_PATH];
-    PolicyCacheState eCacheState;
-    BOOL bMasterReadable;
     SPolicyRefreshOutcome stOutcome;  // as the library's refresh reports it
     PolicyCacheWritability eWritability;
     std::wstring whyNotWritable;  // e.g. "the folder ... does not exist"

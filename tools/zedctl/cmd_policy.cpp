@@ -28,20 +28,21 @@ std::wstring LastWritten(const wchar_t* pszPath)
     return szDate;
 }
 
-const wchar_t* CacheVerdict(PolicyCacheVerdict eVerdict, BOOL bMasterReadable)
+std::wstring CacheVerdict(const SPolicyRefreshOutcome& stOutcome)
 {
-    switch (eVerdict) {
+    switch (stOutcome.eVerdict) {
         case PCV_COPY_DIFFERENT:
-            return L"not a copy of the master (missing, or another header or length): the library copies the master "
+            return L"not a copy of the master (missing, unreadable, or other bytes): the library copies the master "
                    L"over it";
-        case PCV_COPY_OLDER:
-            return L"a copy of the master, not from today (its UTC date against the local date): the library copies "
-                   L"the master over it again";
         case PCV_COPY_ONTO_FOLDER:
             return L"a folder: the library's copy onto it fails, and it loads the master itself";
+        case PCV_MASTER_UNREADABLE:
+            return L"the master cannot be read" + ErrorSuffix(stOutcome.dwMasterError) +
+                   L": the library builds no list from the cache, and tries the master itself";
         default:
-            return bMasterReadable ? L"a copy of the master from today: the library loads it as it is"
-                                   : L"the master cannot be read: the library loads the cache as it is";
+            return stOutcome.bMasterRead
+                       ? L"the master's copy, byte for byte: the library loads it as it is, whatever its date"
+                       : L"there is no master: the library loads the cache as it is";
     }
 }
 
@@ -50,10 +51,8 @@ std::wstring ListSource(const SPolicyPreview& stPreview)
 {
     const SPolicyRefreshOutcome& stOutcome = stPreview.stOutcome;
     if (stOutcome.eSource == PLS_CACHE) return L"the cache, as it is";
+    if (stOutcome.eVerdict == PCV_MASTER_UNREADABLE) return L"the master itself, read at the load";
     bool bCopies = stPreview.eWritability == PCW_WRITABLE;
-    if (stOutcome.bRetried)
-        return bCopies ? L"the master, copied over the cache once more after the cache did not load"
-                       : L"the master itself, after the cache did not load and the copy over it fails";
     return bCopies ? L"the master, copied over the cache" : L"the master itself, as the copy over the cache fails";
 }
 
@@ -71,7 +70,7 @@ bool ComputePolicyAnswer(SPolicyAnswer* pstAnswer, std::wstring* pError)
     pstAnswer->bMasterExists = stPreview.stOutcome.bMasterExists != FALSE;
     pstAnswer->cachePath = stPreview.szCachePath;
     pstAnswer->cacheState = LastWritten(stPreview.szCachePath);
-    pstAnswer->cacheRule = CacheVerdict(stPreview.stOutcome.eVerdict, stPreview.bMasterReadable);
+    pstAnswer->cacheRule = CacheVerdict(stPreview.stOutcome);
     if (stPreview.eWritability == PCW_NOT_WRITABLE) pstAnswer->cacheWritable = stPreview.whyNotWritable;
     pstAnswer->bLoaded = stPreview.eAnswer == PPA_LIST;
     pstAnswer->bUnavailable = stPreview.eAnswer == PPA_UNAVAILABLE;

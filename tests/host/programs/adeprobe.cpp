@@ -8,6 +8,9 @@
 //                   (CreateFileW, CopyFileW, GetFileAttributesW, SetFileAttributesW, DeleteFileW:
 //                   all that it imports of the kind) adds "touch <routine> <file name>" to the
 //                   fake companion's record
+//   deny            from now on, the DLL's opens and copies of the policy store fail with
+//                   ERROR_ACCESS_DENIED, as for a user whom its access list does not let read it
+//                   (after watch, the watch still records them)
 //   diecopying      the DLL's next copy onto the cache writes half of the store and the process
 //                   ends there with exit code 9, as a host killed in the middle of that copy
 //   unload          unloads the DLL
@@ -106,8 +109,49 @@ BOOL WINAPI WatchDeleteFileW(LPCWSTR a)
     return Original<decltype(&DeleteFileW)>(W_DELETE)(a);
 }
 
-const UINT DIED_COPYING_EXIT_CODE = 9;
 std::unique_ptr<zedtest::CImportHook> g_pDieHook;
+std::vector<std::unique_ptr<zedtest::CImportHook>> g_denyHooks;  // CreateFileW, CopyFileW
+
+bool IsPolicyStore(const wchar_t* pszPath)
+{
+    const char* pszFile = PolicyFileOf(pszPath);
+    return pszFile != NULL && strcmp(pszFile, "polADE.dat") == 0;
+}
+
+HANDLE WINAPI DenyCreateFileW(LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g)
+{
+    if (IsPolicyStore(a)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return g_denyHooks[0]->Original<decltype(&CreateFileW)>()(a, b, c, d, e, f, g);
+}
+BOOL WINAPI DenyCopyFileW(LPCWSTR a, LPCWSTR b, BOOL c)
+{
+    if (IsPolicyStore(a)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return g_denyHooks[1]->Original<decltype(&CopyFileW)>()(a, b, c);
+}
+
+bool Deny()
+{
+    HMODULE hDll = GetModuleHandleW(ZED_DLL_FILE_NAME);
+    g_denyHooks.emplace_back(new zedtest::CImportHook(hDll, "CreateFileW", reinterpret_cast<void*>(DenyCreateFileW)));
+    g_denyHooks.emplace_back(new zedtest::CImportHook(hDll, "CopyFileW", reinterpret_cast<void*>(DenyCopyFileW)));
+    return g_denyHooks[0]->Installed() && g_denyHooks[1]->Installed();
+}
+
+// Each hook puts back what it found, so the last one made goes first.
+void RemoveHooks()
+{
+    while (!g_denyHooks.empty()) g_denyHooks.pop_back();
+    g_pDieHook.reset();
+    while (!g_watchHooks.empty()) g_watchHooks.pop_back();
+}
+
+const UINT DIED_COPYING_EXIT_CODE = 9;
 
 BOOL WINAPI DieCopyingFileW(LPCWSTR pszFrom, LPCWSTR pszTo, BOOL bFailIfExists)
 {
@@ -210,9 +254,10 @@ int wmain(int argc, wchar_t** argv)
             g_pDieHook.reset(new zedtest::CImportHook(GetModuleHandleW(ZED_DLL_FILE_NAME), "CopyFileW",
                                                       reinterpret_cast<void*>(DieCopyingFileW)));
             if (!g_pDieHook->Installed()) return 2;
+        } else if (step == L"deny") {
+            if (!Deny()) return 2;
         } else if (step == L"unload") {
-            g_watchHooks.clear();  // the slots lie in the DLL
-            g_pDieHook.reset();
+            RemoveHooks();  // the slots lie in the DLL
             pDll.reset();
         } else if (step == L"exit") {
             fflush(stdout);
@@ -225,7 +270,6 @@ int wmain(int argc, wchar_t** argv)
             return 2;
         }
     }
-    g_watchHooks.clear();
-    g_pDieHook.reset();
+    RemoveHooks();
     return 0;
 }
