@@ -148,10 +148,11 @@ int WholeChars(const wchar_t* pszText, int cch)
     return cch > 0 && pszText[cch - 1] >= 0xD800 && pszText[cch - 1] <= 0xDBFF ? cch - 1 : cch;
 }
 
-// Converts the record text to the ANSI code page in at most LOG_MAX_TEXT_BYTES bytes.
-// A text that needs more is cut at the last whole character that fits, whatever the
-// number of bytes a character takes in the code page.
-int ConvertRecordText(const wchar_t* pszText, char* pAnsi)
+// Converts the record text to the ANSI code page in at most LOG_MAX_TEXT_BYTES bytes, and
+// gives the number of characters converted in *pcchText. A text that needs more is cut at
+// the last whole character that fits, whatever the number of bytes a character takes in
+// the code page.
+int ConvertRecordText(const wchar_t* pszText, char* pAnsi, int* pcchText)
 {
     const int cbMax = static_cast<int>(LOG_MAX_TEXT_BYTES);
     int cchAll = static_cast<int>(wcslen(pszText));
@@ -170,8 +171,57 @@ int ConvertRecordText(const wchar_t* pszText, char* pAnsi)
         }
         cchText = WholeChars(pszText, cchFits);
     }
+    *pcchText = cchText;
     if (cchText == 0) return 0;
     return WideCharToMultiByte(CP_ACP, 0, pszText, cchText, pAnsi, cbMax, NULL, NULL);
+}
+
+// The characters that stand for one that would put the separator into a record: "?", or
+// "_" where a "?" would do the same. Plain ASCII, one byte in every ANSI code page; at any
+// one position at most one of them scrambles to a separator byte.
+const char LOG_STAND_INS[] = {'?', '_'};
+
+// Scrambles the n converted bytes of the record text in pAnsi. When the scrambled bytes
+// would hold the separator (a file name can be chosen so that they do, followed by another
+// record's prefix), the text is made again character by character, and each character
+// whose bytes would complete the separator, or end the text in the separator's first two
+// bytes, is written as a stand-in instead. The prefix never needs one: it is ASCII within
+// the first 128 positions, where no ASCII byte scrambles to "@" or "!". The new text is no
+// longer than the old one; its length.
+size_t ScrambleRecordText(const wchar_t* pszText, int cchText, char* pAnsi, size_t n)
+{
+    unsigned char* pOut = reinterpret_cast<unsigned char*>(pAnsi);
+    ScrambleLogText(pOut, n);
+    if (!HoldsLogSeparator(pOut, n, 0, true)) return n;
+
+    size_t cb = 0;
+    for (int ich = 0; ich < cchText;) {
+        // A surrogate pair is one character.
+        int cchChar = pszText[ich] >= 0xD800 && pszText[ich] <= 0xDBFF && ich + 1 < cchText &&
+                              pszText[ich + 1] >= 0xDC00 && pszText[ich + 1] <= 0xDFFF
+                          ? 2
+                          : 1;
+        bool bLast = ich + cchChar == cchText;
+        char baChar[8];
+        int cbChar = WideCharToMultiByte(CP_ACP, 0, pszText + ich, cchChar, baChar, sizeof(baChar), NULL, NULL);
+        ich += cchChar;
+        if (cbChar <= 0) {
+            baChar[0] = LOG_STAND_INS[0];
+            cbChar = 1;
+        }
+        if (cb + static_cast<size_t>(cbChar) > LOG_MAX_TEXT_BYTES) break;
+        memcpy(pOut + cb, baChar, static_cast<size_t>(cbChar));
+        ScrambleLogTextAt(pOut + cb, static_cast<size_t>(cbChar), cb);
+        for (size_t iStandIn = 0;
+             iStandIn < sizeof(LOG_STAND_INS) && HoldsLogSeparator(pOut, cb + static_cast<size_t>(cbChar), cb, bLast);
+             ++iStandIn) {
+            pOut[cb] = static_cast<unsigned char>(LOG_STAND_INS[iStandIn]);
+            ScrambleLogTextAt(pOut + cb, 1, cb);
+            cbChar = 1;
+        }
+        cb += static_cast<size_t>(cbChar);
+    }
+    return cb;
 }
 
 enum LogRange {
@@ -224,7 +274,8 @@ size_t FormatCountRecord(const SYSTEMTIME& st, DWORD cUnwritten, char* pOut)
     wchar_t szMessage[64];
     StringCchPrintfW(szMessage, 64, L"WriteLog() -> %lu records could not be written", cUnwritten);
     StringCchCatW(szText, LOG_COUNT_RECORD_BYTES, szMessage);
-    // Plain ASCII, one byte a character in every ANSI code page.
+    // Plain ASCII, one byte a character in every ANSI code page, and shorter than 128 bytes, so
+    // that its scrambled bytes never hold the separator.
     int cb = WideCharToMultiByte(CP_ACP, 0, szText, static_cast<int>(wcslen(szText)), pOut,
                                  static_cast<int>(LOG_COUNT_RECORD_BYTES - LOG_SEPARATOR_LEN), NULL, NULL);
     if (cb <= 0) return 0;
@@ -279,14 +330,15 @@ void WriteLogRecord(int nLevel, const wchar_t* pszFormat, va_list args)
     StringCchPrintfW(pszFileName, LOG_FILE_NAME_CCH, L"%s\\%04d%02d%02d_%s.log", g_szLogFolder, st.wYear,
                      st.wMonth, st.wDay, g_szLogModuleName);
 
-    int cbText = ConvertRecordText(pszText, pAnsi);
+    int cchText = 0;
+    int cbText = ConvertRecordText(pszText, pAnsi, &cchText);
     size_t n = cbText > 0 ? strnlen(pAnsi, LOG_MAX_TEXT_BYTES) : 0;
 
     CHandle hFile(CreateFileW(pszFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
     if (!hFile.Holds() || n == 0) return;
 
-    ScrambleLogText(reinterpret_cast<unsigned char*>(pAnsi), n);
+    n = ScrambleRecordText(pszText, cchText, pAnsi, n);
     memcpy(pAnsi + n, LOG_RECORD_SEPARATOR, LOG_SEPARATOR_LEN);
     LogRange eRange = LockLogRange(hFile.Get());
     if (eRange == LOGRANGE_HELD) {

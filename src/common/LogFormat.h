@@ -18,3 +18,11 @@ const unsigned long LOG_APPEND_RANGE_BYTES = 1;
 // Scrambles or restores a record's text in place: byte i becomes (NOT byte) XOR (i mod 256).
 // The transform is its own inverse.
 void ScrambleLogText(unsigned char* pText, size_t cb);
+// The same for cb bytes that stand at position ofsFirst of a record's text.
+void ScrambleLogTextAt(unsigned char* pText, size_t cb, size_t ofsFirst);
+
+// Whether the scrambled text bytes [0, cb) hold the separator with its last byte at ofsFrom
+// or later, or, when bEnd (the text ends at cb), end in the separator's first two bytes,
+// which the record's own separator would complete. A reader could end the record at
+// either, so the writer never writes such a text.
+bool HoldsLogSeparator(const unsigned char* pScrambled, size_t cb, size_t ofsFrom, bool bEnd);

@@ -1,6 +1,7 @@
 // The built DLL of the test's own width as a loader sees it: its machine, its export
-// directory, the DLLs and functions it imports, and on i386 what decides whether Windows
-// calls the guard's frame handler (its version resource: test_version.cpp).
+// directory, the DLLs and functions it imports, the systems it declares, and on i386 what
+// decides whether Windows calls the guard's frame handler (its version resource:
+// test_version.cpp).
 #include "support/PeImage.h"
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
@@ -247,6 +248,22 @@ TEST_F(DllTables, ImportsOnlySystemFunctionsThatWindowsXpHas)
     std::vector<std::string> programRefused = ImportsNotAllowed(program, &cFunctions);
     EXPECT_NE(programRefused.end(),
               std::find(programRefused.begin(), programRefused.end(), "kernel32.dll GetTickCount64"));
+}
+
+// The loader of an older system refuses an image that asks for a newer one. The import
+// list above is Windows XP's, so the header must not ask for more: 5.1 (XP) for i386, 5.2
+// (Server 2003 and XP x64, the first x64 systems) for x86-64.
+TEST_F(DllTables, DeclaresTheOldestSystemsItLoadsOn)
+{
+#if defined(_WIN64)
+    const WORD wMinor = 2;
+#else
+    const WORD wMinor = 1;
+#endif
+    EXPECT_EQ(5, image.MajorOsVersion());
+    EXPECT_EQ(wMinor, image.MinorOsVersion());
+    EXPECT_EQ(5, image.MajorSubsystemVersion());
+    EXPECT_EQ(wMinor, image.MinorSubsystemVersion());
 }
 
 #if !defined(_WIN64)

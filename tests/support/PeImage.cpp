@@ -17,6 +17,16 @@ bool ReadAt(const std::string& bytes, size_t ofs, T* pValue)
     return true;
 }
 
+// The OS and subsystem versions, which both optional headers hold under the same names.
+template <typename T>
+void TakeVersions(const T& stOptional, WORD* pwaVersions)
+{
+    pwaVersions[0] = stOptional.MajorOperatingSystemVersion;
+    pwaVersions[1] = stOptional.MinorOperatingSystemVersion;
+    pwaVersions[2] = stOptional.MajorSubsystemVersion;
+    pwaVersions[3] = stOptional.MinorSubsystemVersion;
+}
+
 }  // namespace
 
 bool CPeImage::Load(const std::string& bytes)
@@ -39,18 +49,21 @@ bool CPeImage::Load(const std::string& bytes)
     size_t ofsDirectories = 0;
     DWORD cDirectories = 0;
     WORD wDllCharacteristics = 0;
+    WORD waVersions[4] = {0, 0, 0, 0};
     if (wMagic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
         IMAGE_OPTIONAL_HEADER32 stOptional;
         if (!ReadAt(m_bytes, ofsOptional, &stOptional)) return false;
         ofsDirectories = ofsOptional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
         cDirectories = stOptional.NumberOfRvaAndSizes;
         wDllCharacteristics = stOptional.DllCharacteristics;
+        TakeVersions(stOptional, waVersions);
     } else if (wMagic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
         IMAGE_OPTIONAL_HEADER64 stOptional;
         if (!ReadAt(m_bytes, ofsOptional, &stOptional)) return false;
         ofsDirectories = ofsOptional + offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory);
         cDirectories = stOptional.NumberOfRvaAndSizes;
         wDllCharacteristics = stOptional.DllCharacteristics;
+        TakeVersions(stOptional, waVersions);
     } else {
         return false;
     }
@@ -63,6 +76,7 @@ bool CPeImage::Load(const std::string& bytes)
     m_bPe32Plus = wMagic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
     m_dwTimeDateStamp = stFile.TimeDateStamp;
     m_wDllCharacteristics = wDllCharacteristics;
+    std::memcpy(m_waVersions, waVersions, sizeof(m_waVersions));
     m_ofsDirectories = static_cast<DWORD>(ofsDirectories);
     m_cDirectories = cDirectories;
     m_ofsSections = static_cast<DWORD>(ofsSections);

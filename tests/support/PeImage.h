@@ -19,6 +19,11 @@ public:
     bool IsPe32Plus() const { return m_bPe32Plus; }
     DWORD TimeDateStamp() const { return m_dwTimeDateStamp; }
     WORD DllCharacteristics() const { return m_wDllCharacteristics; }
+    // The system version that the optional header asks for, and the subsystem's, as major.minor.
+    WORD MajorOsVersion() const { return m_waVersions[0]; }
+    WORD MinorOsVersion() const { return m_waVersions[1]; }
+    WORD MajorSubsystemVersion() const { return m_waVersions[2]; }
+    WORD MinorSubsystemVersion() const { return m_waVersions[3]; }
     // A data directory by its index (IMAGE_DIRECTORY_ENTRY_*); empty when the image has none.
     IMAGE_DATA_DIRECTORY Directory(DWORD dwIndex) const;
     // The file bytes behind rva, when cb bytes from there lie in one section and in the file;
@@ -35,6 +40,7 @@ private:
     bool m_bPe32Plus = false;
     DWORD m_dwTimeDateStamp = 0;
     WORD m_wDllCharacteristics = 0;
+    WORD m_waVersions[4] = {0, 0, 0, 0};  // OS major, minor, subsystem major, minor
     DWORD m_ofsDirectories = 0;  // the data directories' file offset
     DWORD m_cDirectories = 0;
     DWORD m_ofsSections = 0;  // the section table's file offset
