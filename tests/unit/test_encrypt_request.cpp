@@ -11,6 +11,7 @@
 #include "agent/EncryptRequest.h"
 #include "common/Handles.h"
 #include "support/AgentSim.h"
+#include "support/AppContainerToken.h"
 #include "support/EventHolder.h"
 #include "support/FailingSecurity.h"
 #include "support/HandleAccess.h"
@@ -351,30 +352,6 @@ TEST_F(EncryptRequestTest, TheAgentStillHoldingThePreviousReplyEventDoesNotRefus
     for (const LogLine& line : ReadLog()) EXPECT_NE('E', line.chLevel) << line.message;
 }
 
-// Plays the token's answer to TokenIsAppContainer; every other class is the system's.
-enum AppContainerAnswer { ANSWER_YES, ANSWER_NO, CLASS_REFUSED };
-AppContainerAnswer g_nAppContainerAnswer = ANSWER_NO;
-CImportHook* g_pTokenHook = NULL;
-BOOL WINAPI PlayedGetTokenInformation(HANDLE hToken, TOKEN_INFORMATION_CLASS nClass, void* pBuffer, DWORD cbBuffer,
-                                      DWORD* pcbNeeded)
-{
-    typedef BOOL(WINAPI * PFN_GET_TOKEN_INFORMATION)(HANDLE, TOKEN_INFORMATION_CLASS, void*, DWORD, DWORD*);
-    if (nClass != TokenIsAppContainer)
-        return g_pTokenHook->Original<PFN_GET_TOKEN_INFORMATION>()(hToken, nClass, pBuffer, cbBuffer, pcbNeeded);
-    if (g_nAppContainerAnswer == CLASS_REFUSED) {
-        // What systems before Windows 8 answer.
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (pBuffer == NULL || cbBuffer < sizeof(DWORD)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    *static_cast<DWORD*>(pBuffer) = g_nAppContainerAnswer == ANSWER_YES ? 1 : 0;
-    *pcbNeeded = sizeof(DWORD);
-    return TRUE;
-}
-
 TEST_F(EncryptRequestTest, AHostInAnAppContainerIsRefusedBeforeTheCopyWithOneRecord)
 {
     const struct {
@@ -382,9 +359,9 @@ TEST_F(EncryptRequestTest, AHostInAnAppContainerIsRefusedBeforeTheCopyWithOneRec
         IfStatus dwExpected;
         const char* pszLabel;
     } cases[] = {
-        {ANSWER_YES, IFERR_FAILED, "an app container"},
-        {ANSWER_NO, IFERR_SUCCESS, "no app container"},
-        {CLASS_REFUSED, IFERR_SUCCESS, "a system without app containers"},
+        {APP_CONTAINER_YES, IFERR_FAILED, "an app container"},
+        {APP_CONTAINER_NO, IFERR_SUCCESS, "no app container"},
+        {APP_CONTAINER_REFUSED, IFERR_SUCCESS, "a system without app containers"},
     };
     for (const auto& c : cases) {
         CAgentSim clsAgent;
@@ -396,14 +373,18 @@ TEST_F(EncryptRequestTest, AHostInAnAppContainerIsRefusedBeforeTheCopyWithOneRec
         CEventSecurity clsUnbuilt;  // so that its token read goes through the hook too
         IfStatus dwResult;
         {
-            CImportHook clsHook("GetTokenInformation", reinterpret_cast<void*>(PlayedGetTokenInformation));
-            ASSERT_TRUE(clsHook.Installed()) << c.pszLabel;
-            g_pTokenHook = &clsHook;
-            g_nAppContainerAnswer = c.nAnswer;
+            CAppContainerToken clsToken(c.nAnswer);
+            ASSERT_TRUE(clsToken.Installed()) << c.pszLabel;
             dwResult = Encrypt(dst, 60000, clsUnbuilt);
-            g_pTokenHook = NULL;
+            EXPECT_EQ(1, clsToken.Queries()) << c.pszLabel;
         }
         EXPECT_EQ(c.dwExpected, dwResult) << c.pszLabel;
+        // The descriptor was built with the user that the token gave through the hook.
+        if (c.dwExpected == IFERR_SUCCESS) {
+            CHandle hEvent(CreateEventW(clsUnbuilt.GetAttributes(), FALSE, FALSE, NULL));
+            ASSERT_TRUE(hEvent.Holds()) << c.pszLabel;
+            ExpectOnlyTheEventGrants(hEvent.Get());
+        }
         if (c.dwExpected == IFERR_SUCCESS) {
             EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst)) << c.pszLabel;
             ASSERT_TRUE(clsAgent.StopByEvent()) << c.pszLabel;
