@@ -24,12 +24,12 @@ constexpr DWORD AGENT_REQUEST_AREA_ACCESS = FILE_MAP_READ | FILE_MAP_WRITE;
 constexpr wchar_t AGENT_REPLY_EVENT_FORMAT[] = L"%s_%d_%d_%d_%d";
 constexpr wchar_t AGENT_REPLY_EVENT_PREFIX[] = L"ZMRFA.ENC";
 
-// How long the library waits for the agent to signal a reply event; the wait for the request
-// mutex is bounded by it too.
+// How long the library waits for the agent to signal a reply event, once the request is placed.
 constexpr DWORD AGENT_REPLY_WAIT_MS = 300000;
 
-// How long the library waits for the agent to free a slot when all are taken, trying again
-// without holding the mutex, before it gives up on the request.
+// How long the library waits in all for a place in the area before it gives up on the
+// request: for the request mutex, which any user's process may hold, and, when all slots are
+// taken, for the agent to free one, trying again without holding the mutex.
 constexpr DWORD AGENT_FREE_SLOT_WAIT_MS = 30000;
 
 // --- The request area: 50 slots laid out as parallel arrays, text in UTF-16LE.

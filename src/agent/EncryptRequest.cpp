@@ -65,35 +65,51 @@ enum SlotClaim {
     CLAIM_TAKEN,          // a slot is claimed, the mutex is held
     CLAIM_MUTEX_TIMEOUT,  // the mutex stayed taken for the whole bound; nothing written
     CLAIM_MUTEX_FAILED,   // the wait for the mutex failed; nothing written
-    CLAIM_AREA_FULL,      // every slot stayed taken for the whole bound; nothing written
+    CLAIM_AREA_FULL,      // every slot stayed taken until the bound; nothing written
 };
 
-// Takes the mutex, waiting at most dwMutexWaitMs in all, and claims the first free slot.
-// When every slot is taken it lets the mutex go, so that the agent and other requesters can
-// work, and tries again until dwFreeSlotWaitMs have passed since it first found the area
-// full. Only on CLAIM_TAKEN is the mutex held on return.
-SlotClaim ClaimSlotWithin(HANDLE hMutex, void* pArea, DWORD dwMutexWaitMs, DWORD dwFreeSlotWaitMs, DWORD* pdwSlot)
+// Takes the mutex and claims the first free slot, within dwPlaceWaitMs in all. When every
+// slot is taken it lets the mutex go, so that the agent and other requesters can work, and
+// tries again. Once the area was seen full, running out of time counts as a full area,
+// also when it ends in a wait for the mutex. Only on CLAIM_TAKEN is the mutex held on return.
+SlotClaim ClaimSlotWithin(HANDLE hMutex, void* pArea, DWORD dwPlaceWaitMs, DWORD* pdwSlot)
 {
-    const DWORD dwMutexStart = GetTickCount();
-    DWORD dwFullSince = 0;
-    bool bFound = false;
+    const DWORD dwStart = GetTickCount();
+    bool bFoundFull = false;
     for (;;) {
         // An abandoned mutex, left by a requester or an agent that died holding it, is ours.
-        DWORD dwWait = WaitForSingleObject(hMutex, RemainingMs(dwMutexStart, dwMutexWaitMs));
-        if (dwWait == WAIT_TIMEOUT) return CLAIM_MUTEX_TIMEOUT;
+        DWORD dwWait = WaitForSingleObject(hMutex, RemainingMs(dwStart, dwPlaceWaitMs));
+        if (dwWait == WAIT_TIMEOUT) return bFoundFull ? CLAIM_AREA_FULL : CLAIM_MUTEX_TIMEOUT;
         if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return CLAIM_MUTEX_FAILED;
         *pdwSlot = ClaimFreeSlot(pArea);
         if (*pdwSlot != ENC_SLOT_COUNT) return CLAIM_TAKEN;
         ReleaseMutex(hMutex);
 
-        if (!bFound) {
-            dwFullSince = GetTickCount();
-            bFound = true;
-        }
-        DWORD dwLeft = RemainingMs(dwFullSince, dwFreeSlotWaitMs);
+        bFoundFull = true;
+        DWORD dwLeft = RemainingMs(dwStart, dwPlaceWaitMs);
         if (dwLeft == 0) return CLAIM_AREA_FULL;
         Sleep(dwLeft < FREE_SLOT_RETRY_MS ? dwLeft : FREE_SLOT_RETRY_MS);
     }
+}
+
+// Creates the reply event of the claimed slot, ours alone, and leaves its name in
+// lpszEventName; holds nothing on failure, with the failing call's error in *pdwError. GetTickCount
+// moves in steps of 10 to 16 ms, so the agent may still hold the event of this thread's
+// previous request on the same slot in the same tick: then the next tick values are tried.
+// The tick is only a part of the name, which the agent reads from the slot.
+CHandle CreateReplyEvent(CEventSecurity& clsSecurity, DWORD dwSlot, wchar_t* lpszEventName, DWORD* pdwError)
+{
+    const DWORD dwTick = GetTickCount();
+    for (DWORD dwTry = 0; dwTry < REPLY_EVENT_NAME_TRIES; ++dwTry) {
+        memset(lpszEventName, 0, REPLY_EVENT_NAME_CCH * sizeof(wchar_t));
+        FormatReplyEventName(GetCurrentProcessId(), GetCurrentThreadId(), dwTick + dwTry, dwSlot, lpszEventName);
+        CHandle hEvent(CreateEventW(clsSecurity.GetAttributes(), FALSE, FALSE, lpszEventName));
+        *pdwError = GetLastError();
+        // An object of another kind under the name fails the creation: that is not ours to
+        // get round.
+        if (!hEvent.Holds() || *pdwError != ERROR_ALREADY_EXISTS) return hEvent;
+    }
+    return CHandle();
 }
 
 }  // namespace
@@ -107,7 +123,7 @@ BOOL FormatReplyEventName(DWORD dwProcessId, DWORD dwThreadId, DWORD dwTick, DWO
 }
 
 IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestination, DWORD dwReplyWaitMs,
-                         DWORD dwFreeSlotWaitMs, CEventSecurity& clsSecurity)
+                         DWORD dwPlaceWaitMs, CEventSecurity& clsSecurity)
 {
     if (IsEmptyPath(lpszSource) || IsEmptyPath(lpszDestination) || lstrcmpiW(lpszSource, lpszDestination) == 0)
         return IFERR_INVALID_PARAM;
@@ -121,6 +137,12 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         (!bSourceResolved || clsSource.Extended() == NULL || clsSource.Attributes() == INVALID_FILE_ATTRIBUTES))
         return IFERR_FILE_NOT_FOUND;
     if (!IsAgentInstalled()) return IFERR_AGENT_MISSING;
+    // An app container's named objects live in its own directory, so the agent would never
+    // find the reply event, and the agent's own objects are out of its reach.
+    if (IsAppContainerProcess()) {
+        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> the host runs in an app container, which the agent cannot serve");
+        return IFERR_FAILED;
+    }
 
     // The slot holds no more than 518 characters, and a cut path could name another file,
     // which the agent would then encrypt in the caller's name. A device takes the copy
@@ -164,8 +186,8 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         return IFERR_ENCRYPT_FAILED;
     }
 
-    // Only this process's user, the system, administrators and application packages may
-    // open the reply event, so that no other user's process can answer in the agent's place.
+    // Only this process's user, the system and administrators may open the reply event, so
+    // that no other user's process, and no sandboxed one, can answer in the agent's place.
     // Built before a slot is claimed: a failure here leaves the area untouched.
     EventSecurityResult nSecurity = clsSecurity.Build();
     if (nSecurity == EVSEC_DESCRIPTOR_FAILED) {
@@ -178,23 +200,24 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         return IFERR_ENCRYPT_FAILED;
     }
 
-    // The mutex is machine-wide: a hung host or another user's process may hold it, and this
-    // call holds the host's call lock while it waits. The wait is bounded by the reply wait
-    // that the caller accepts anyway.
+    // The mutex is machine-wide: every user may wait on it and so own it, and this call holds
+    // the host's call lock while it waits. A working agent holds it for moments, so the wait
+    // shares the bound of the wait for a free slot: both wait for a place in the area.
     DWORD dwSlot = ENC_SLOT_COUNT;
-    switch (ClaimSlotWithin(hMutex.Get(), clsView.Get(), dwReplyWaitMs, dwFreeSlotWaitMs, &dwSlot)) {
-    case CLAIM_TAKEN:
-        break;
-    case CLAIM_MUTEX_TIMEOUT:
-        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Mutex Wait Timeout %u ms : %s", dwReplyWaitMs,
-                 AGENT_REQUEST_MUTEX_NAME);
-        return IFERR_ENCRYPT_FAILED;
-    case CLAIM_MUTEX_FAILED:
-        WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Mutex Wait Error %d : %s", GetLastError(), AGENT_REQUEST_MUTEX_NAME);
-        return IFERR_ENCRYPT_FAILED;
-    case CLAIM_AREA_FULL:
-        WriteLog(LOG_INFO, L"SUB_EncryptFile() -> STACK OVERFLOW!!!!!!!!!!!!!!!!!");
-        return IFERR_ENCRYPT_FAILED;
+    switch (ClaimSlotWithin(hMutex.Get(), clsView.Get(), dwPlaceWaitMs, &dwSlot)) {
+        case CLAIM_TAKEN:
+            break;
+        case CLAIM_MUTEX_TIMEOUT:
+            WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Mutex Wait Timeout %u ms : %s", dwPlaceWaitMs,
+                     AGENT_REQUEST_MUTEX_NAME);
+            return IFERR_ENCRYPT_FAILED;
+        case CLAIM_MUTEX_FAILED:
+            WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Mutex Wait Error %d : %s", GetLastError(),
+                     AGENT_REQUEST_MUTEX_NAME);
+            return IFERR_ENCRYPT_FAILED;
+        case CLAIM_AREA_FULL:
+            WriteLog(LOG_INFO, L"SUB_EncryptFile() -> STACK OVERFLOW!!!!!!!!!!!!!!!!!");
+            return IFERR_ENCRYPT_FAILED;
     }
 
     // The reply event is ours alone before the slot names it: an event of that name made by
@@ -202,12 +225,9 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
     // exists before the agent is told, so an answer that comes before the wait below stays
     // in it until the wait sees it.
     wchar_t szReplyEvent[REPLY_EVENT_NAME_CCH];
-    memset(szReplyEvent, 0, sizeof(szReplyEvent));
-    FormatReplyEventName(GetCurrentProcessId(), GetCurrentThreadId(), GetTickCount(), dwSlot, szReplyEvent);
-    CHandle hReplyEvent(CreateEventW(clsSecurity.GetAttributes(), FALSE, FALSE, szReplyEvent));
-    DWORD dwCreateError = GetLastError();
-    if (!hReplyEvent.Holds() || dwCreateError == ERROR_ALREADY_EXISTS) {
-        hReplyEvent.Close();
+    DWORD dwCreateError = 0;
+    CHandle hReplyEvent = CreateReplyEvent(clsSecurity, dwSlot, szReplyEvent, &dwCreateError);
+    if (!hReplyEvent.Holds()) {
         *EncSlotDword(clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_FREE;
         clsView.Unmap();
         ReleaseMutex(hMutex.Get());

@@ -26,10 +26,6 @@ struct SWellKnownSid {
 const SWellKnownSid g_stLocalSystemSid = {SECURITY_NT_AUTHORITY, 1, {SECURITY_LOCAL_SYSTEM_RID, 0}};  // S-1-5-18
 const SWellKnownSid g_stAdministratorsSid = {
     SECURITY_NT_AUTHORITY, 2, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}};  // S-1-5-32-544
-const SWellKnownSid g_stAllAppPackagesSid = {
-    SECURITY_APP_PACKAGE_AUTHORITY,
-    2,
-    {SECURITY_APP_PACKAGE_BASE_RID, SECURITY_BUILTIN_PACKAGE_ANY_PACKAGE}};  // S-1-15-2-1
 
 BOOL MakeWellKnownSid(const SWellKnownSid& stWellKnown, USidBuffer* pSid)
 {
@@ -41,19 +37,26 @@ BOOL MakeWellKnownSid(const SWellKnownSid& stWellKnown, USidBuffer* pSid)
     return TRUE;
 }
 
-// The user of the process's own token, so that the process keeps access to what it creates
-// also when it runs as a user outside the other grants.
-BOOL ReadProcessUser(UTokenUserBuffer* pUser)
+// One class of information of the process's own token; on failure the thread's last error
+// is that of the failed call.
+BOOL ReadProcessToken(TOKEN_INFORMATION_CLASS nClass, void* pBuffer, DWORD cbBuffer)
 {
     HANDLE hToken = NULL;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return FALSE;
     CHandle clsToken(hToken);
     DWORD cbNeeded = 0;
-    BOOL bRead = GetTokenInformation(hToken, TokenUser, pUser->abBytes, sizeof(pUser->abBytes), &cbNeeded);
+    BOOL bRead = GetTokenInformation(hToken, nClass, pBuffer, cbBuffer, &cbNeeded);
     DWORD dwError = GetLastError();
     clsToken.Close();
     SetLastError(dwError);
     return bRead;
+}
+
+// The user of the process's own token, so that the process keeps access to what it creates
+// also when it runs as a user outside the other grants.
+BOOL ReadProcessUser(UTokenUserBuffer* pUser)
+{
+    return ReadProcessToken(TokenUser, pUser->abBytes, sizeof(pUser->abBytes));
 }
 
 CEventSecurity g_clsProcessEventSecurity;
@@ -85,19 +88,26 @@ EventSecurityResult CEventSecurity::Build()
 
 BOOL CEventSecurity::BuildDacl()
 {
-    USidBuffer stSystem, stAdministrators, stAppPackages;
+    USidBuffer stSystem, stAdministrators;
     UTokenUserBuffer stUser;
     if (!MakeWellKnownSid(g_stLocalSystemSid, &stSystem) ||
-        !MakeWellKnownSid(g_stAdministratorsSid, &stAdministrators) ||
-        !MakeWellKnownSid(g_stAllAppPackagesSid, &stAppPackages) || !ReadProcessUser(&stUser)) {
+        !MakeWellKnownSid(g_stAdministratorsSid, &stAdministrators) || !ReadProcessUser(&stUser)) {
         return FALSE;
     }
 
-    const PSID paGranted[GRANT_COUNT] = {&stSystem.stSid, &stAdministrators.stSid, stUser.stUser.User.Sid,
-                                         &stAppPackages.stSid};
+    // No grant to application packages: any app-container process of the user could then
+    // answer for the agent, and no app-container host is served anyway.
+    const PSID paGranted[GRANT_COUNT] = {&stSystem.stSid, &stAdministrators.stSid, stUser.stUser.User.Sid};
     if (!InitializeAcl(&m_stAcl, sizeof(m_abAcl), ACL_REVISION)) return FALSE;
     for (PSID pSid : paGranted) {
         if (!AddAccessAllowedAce(&m_stAcl, ACL_REVISION, GENERIC_ALL, pSid)) return FALSE;
     }
     return TRUE;
+}
+
+BOOL IsAppContainerProcess()
+{
+    // Systems before Windows 8 refuse the class: they have no app containers.
+    DWORD dwIsAppContainer = 0;
+    return ReadProcessToken(TokenIsAppContainer, &dwIsAppContainer, sizeof(dwIsAppContainer)) && dwIsAppContainer != 0;
 }

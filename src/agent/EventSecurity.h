@@ -1,6 +1,6 @@
 // The security of the events that the library creates for the agent to open: a DACL that
-// grants full access to LocalSystem, the Administrators group, the user the process runs
-// as and all application packages, and to nobody else.
+// grants full access to LocalSystem, the Administrators group and the user the process runs
+// as, and to nobody else.
 #pragma once
 
 #include <windows.h>
@@ -33,7 +33,7 @@ private:
     BOOL BuildDacl();
 
     // One ACCESS_ALLOWED_ACE per grant, each with a SID of at most SECURITY_MAX_SID_SIZE bytes.
-    static const DWORD GRANT_COUNT = 4;
+    static const DWORD GRANT_COUNT = 3;
     static const DWORD DACL_BYTES = sizeof(ACL) + GRANT_COUNT * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE);
 
     BOOL m_bBuilt;
@@ -47,3 +47,9 @@ private:
 
 // The process's own descriptor, used under the call lock for every event the exports create.
 CEventSecurity& ProcessEventSecurity();
+
+// Whether the process runs in an app container. Its named objects then live in the
+// container's own directory, where the agent never looks, so it cannot be served. False on
+// systems without app containers, and when the token cannot be read: the reply event's
+// descriptor reads the same token and fails the request then.
+BOOL IsAppContainerProcess();

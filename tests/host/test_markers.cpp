@@ -275,12 +275,12 @@ TEST_F(MarkerTest, LogLinesOfAFreshProcess)
 
 // --- The event's security, read back from the marker the DLL holds.
 
-TEST_F(MarkerTest, TheDaclGrantsFullAccessToExactlyFourAccounts)
+TEST_F(MarkerTest, TheDaclGrantsFullAccessToExactlyThreeAccounts)
 {
     ASSERT_EQ(1, Open(GetTickCount(), PathOf(L"secured.doc").c_str()));
     CHandle hEvent(OpenEventW(READ_CONTROL, FALSE, MarkerName(L"secured.doc").c_str()));
     ASSERT_TRUE(hEvent.Holds()) << GetLastError();
-    ExpectOnlyTheFourGrants(hEvent.Get());
+    ExpectOnlyTheEventGrants(hEvent.Get());
 }
 
 TEST_F(MarkerTest, TheMarkerCarriesTheLowLabel)

@@ -1,11 +1,13 @@
 // zmrIFF02 through the built DLL, against the agent stand-in as a separate process: every
 // status code and what it leaves behind, the slot as the agent reads it, all slots taken,
-// many host processes at once, and an agent that dies holding the request mutex. The
-// failures that need a short reply wait are in unit/test_encrypt_request.cpp.
+// many host processes at once, an agent that dies holding the request mutex, and a host in
+// an app container. The failures that need a short reply wait are in
+// unit/test_encrypt_request.cpp.
 #include "agent/AgentContract.h"
 #include "agent/EncRequestArea.h"
 #include "common/Handles.h"
 #include "support/AgentSim.h"
+#include "support/AppContainerToken.h"
 #include "support/RequestChannel.h"
 #include "support/Requesters.h"
 #include "support/TestEnv.h"
@@ -200,6 +202,35 @@ TEST_F(Iff02Test, AgentObjectsThatCannotBeOpenedGive4099Or4100AndLeaveThePlainCo
         EXPECT_TRUE(LogHas(lines, 'E', message)) << c.pszLabel << ": " << message;
         EXPECT_EQ(1u, CountErrorsAndAlerts(lines)) << c.pszLabel;
     }
+}
+
+TEST_F(Iff02Test, AHostInAnAppContainerGets4099WithOneRecordAndNothingCopiedWhereWindowsSaysSo)
+{
+    // Wine has no app containers: the DLL's own query of its token is answered here.
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    std::wstring dst = PathOf(L"sandboxed.doc");
+    {
+        CAppContainerToken clsToken(APP_CONTAINER_YES, GetModuleHandleW(ZED_DLL_FILE_NAME));
+        ASSERT_TRUE(clsToken.Installed());
+        EXPECT_EQ(static_cast<DWORD>(IFERR_FAILED), Encrypt(m_source, dst));
+    }
+    EXPECT_FALSE(Exists(dst));
+    std::vector<LogLine> lines = ReadLog();
+    EXPECT_TRUE(
+        LogHas(lines, 'E', "SUB_EncryptFile() -> the host runs in an app container, which the agent cannot serve"));
+    EXPECT_EQ(1u, CountErrorsAndAlerts(lines));
+
+    // Where the system refuses the class, the host is none, and is served.
+    {
+        CAppContainerToken clsToken(APP_CONTAINER_REFUSED, GetModuleHandleW(ZED_DLL_FILE_NAME));
+        ASSERT_TRUE(clsToken.Installed());
+        EXPECT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, dst));
+        EXPECT_EQ(1, clsToken.Queries());
+    }
+    EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst));
+    ASSERT_TRUE(clsAgent.StopByEvent());
+    EXPECT_EQ(1u, TakenRequests(clsAgent.Output()).size()) << clsAgent.Output();
 }
 
 TEST_F(Iff02Test, ASourceFolderFailsAtTheCopyWithTheCopysError)

@@ -52,7 +52,7 @@ std::vector<BYTE> SidOf(const wchar_t* pszSid)
     return bytes;
 }
 
-void ExpectOnlyTheFourGrants(HANDLE hObject)
+void ExpectOnlyTheEventGrants(HANDLE hObject)
 {
     PACL pDacl = NULL;
     PSECURITY_DESCRIPTOR pDescriptor = NULL;
@@ -65,11 +65,13 @@ void ExpectOnlyTheFourGrants(HANDLE hObject)
     ASSERT_TRUE(bPresent);
     ASSERT_NE(nullptr, pDacl) << "a null DACL lets everyone in";
 
-    std::vector<std::vector<BYTE>> expected = {SidOf(L"S-1-5-18"), SidOf(L"S-1-5-32-544"), ProcessUserSid(),
-                                               SidOf(L"S-1-15-2-1")};
+    std::vector<std::vector<BYTE>> expected = {SidOf(L"S-1-5-18"), SidOf(L"S-1-5-32-544"), ProcessUserSid()};
     for (const std::vector<BYTE>& sid : expected) ASSERT_FALSE(sid.empty());
+    // Any app-container process of the user could answer for the agent through such a grant.
+    const std::vector<BYTE> allAppPackages = SidOf(L"S-1-15-2-1");
+    ASSERT_FALSE(allAppPackages.empty());
 
-    ASSERT_EQ(4u, pDacl->AceCount);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(pDacl->AceCount));
     std::vector<std::vector<BYTE>> granted;
     for (DWORD i = 0; i < pDacl->AceCount; ++i) {
         void* pAce = NULL;
@@ -84,6 +86,7 @@ void ExpectOnlyTheFourGrants(HANDLE hObject)
             << SidText(pSid) << " gets " << std::hex << pAllowed->Mask;
         const BYTE* pb = static_cast<const BYTE*>(pSid);
         granted.emplace_back(pb, pb + GetLengthSid(pSid));
+        EXPECT_NE(allAppPackages, granted.back()) << "ALL APPLICATION PACKAGES is granted";
     }
     for (const std::vector<BYTE>& sid : expected) {
         EXPECT_EQ(1, std::count(granted.begin(), granted.end(), sid)) << SidText(sid.data());

@@ -20,9 +20,10 @@ typedef std::unique_ptr<void, SLocalFree> LocalBlock;
 std::vector<BYTE> SidOf(const wchar_t* pszSid);
 
 // Checks, with gtest assertions, that the object's DACL grants full access to LocalSystem,
-// the Administrators group, the process's user and ALL APPLICATION PACKAGES, each once,
-// and to nobody else; a null DACL fails. The handle needs READ_CONTROL.
-void ExpectOnlyTheFourGrants(HANDLE hObject);
+// the Administrators group and the process's user, each once, and to nobody else: above
+// all not to ALL APPLICATION PACKAGES (S-1-15-2-1); a null DACL fails. The handle needs
+// READ_CONTROL.
+void ExpectOnlyTheEventGrants(HANDLE hObject);
 
 // One entry of an access list, its SID in string form.
 struct SAceEntry {

@@ -1,8 +1,9 @@
 // The encryption request with the core linked in, where the reply wait is a parameter and
 // the system calls can be steered: an agent that never answers, answers late, or ends in
 // the middle of a request; an answer that comes before the wait; a reply event that is not
-// ours alone, or a descriptor that cannot be built; a destination too long for its slot;
-// the rights of the opens; a request mutex held by another process; a full area. What an
+// ours alone, or a descriptor that cannot be built; the agent still holding the previous
+// reply event; a host in an app container; a destination too long for its slot; the rights
+// of the opens; a request mutex held by another process; a full area. What an
 // add-in sees through the DLL is in host/test_zmriff02.cpp; the paths of a request are in
 // unit/test_encrypt_paths.cpp.
 #include "agent/AgentContract.h"
@@ -10,6 +11,7 @@
 #include "agent/EncryptRequest.h"
 #include "common/Handles.h"
 #include "support/AgentSim.h"
+#include "support/AppContainerToken.h"
 #include "support/EventHolder.h"
 #include "support/FailingSecurity.h"
 #include "support/HandleAccess.h"
@@ -150,7 +152,7 @@ BOOL WINAPI SignalThenAwaitTheAnswer(HANDLE hRequestEvent)
     EXPECT_TRUE(hReplyEvent.Holds()) << "the reply event exists before the agent is told";
     if (!hReplyEvent.Holds()) return bSignalled;
     // Only other users' processes are kept out of it, not the agent.
-    ExpectOnlyTheFourGrants(hReplyEvent.Get());
+    ExpectOnlyTheEventGrants(hReplyEvent.Get());
     g_bAnsweredBeforeTheWait =
         WaitForSingleObject(hReplyEvent.Get(), 30000) == WAIT_OBJECT_0 && pfnSetEvent(hReplyEvent.Get());
     return bSignalled;
@@ -195,10 +197,12 @@ BOOL WINAPI CountedSetEvent(HANDLE hEvent)
     return g_pCountHook->Original<PFN_SET_EVENT>()(hEvent);
 }
 
-std::wstring ReplyEventName(DWORD dwSlot)
+// The name of this thread's reply event for the slot, at the fixed tick moved on by dwTry.
+std::wstring ReplyEventName(DWORD dwSlot, DWORD dwTry = 0)
 {
     wchar_t szName[REPLY_EVENT_NAME_CCH];
-    if (!FormatReplyEventName(GetCurrentProcessId(), GetCurrentThreadId(), FIXED_TICK, dwSlot, szName)) return L"";
+    if (!FormatReplyEventName(GetCurrentProcessId(), GetCurrentThreadId(), FIXED_TICK + dwTry, dwSlot, szName))
+        return L"";
     return szName;
 }
 
@@ -209,13 +213,19 @@ TEST_F(EncryptRequestTest, AReplyEventThatIsNotOursAloneFreesTheSlotAndTellsTheA
         Squatter nSquatter;
         const char* pszLabel;
     } cases[] = {
-        // Another process made the events first: it could answer for a file never encrypted.
+        // Another process made the events of every name the request may take first: it
+        // could answer for a file never encrypted.
         {EVENT_OF_ANOTHER_PROCESS, "events made first by another process"},
-        // An object of another kind holds the name, so the creation fails.
+        // An object of another kind holds the first name, so the creation fails, and the
+        // request does not try its way round it.
         {MUTEX_OF_THE_NAME, "a mutex of that name"},
     };
-    const std::vector<std::wstring> names = {ReplyEventName(0), ReplyEventName(1)};
     for (const auto& c : cases) {
+        std::vector<std::wstring> names;
+        const DWORD dwTries = c.nSquatter == EVENT_OF_ANOTHER_PROCESS ? REPLY_EVENT_NAME_TRIES : 1;
+        for (DWORD dwSlot = 0; dwSlot < 2; ++dwSlot) {
+            for (DWORD dwTry = 0; dwTry < dwTries; ++dwTry) names.push_back(ReplyEventName(dwSlot, dwTry));
+        }
         CAgentSim clsAgent;
         CRequestArea clsArea;
         ASSERT_NO_FATAL_FAILURE(StartServingAgent(&clsAgent, &clsArea));
@@ -253,6 +263,142 @@ TEST_F(EncryptRequestTest, AReplyEventThatIsNotOursAloneFreesTheSlotAndTellsTheA
             << c.pszLabel;
         EXPECT_EQ(SOURCE_BYTES, ReadBytes(dst)) << c.pszLabel;  // the plain copy stays
 
+        ExpectNothingTaken(&clsAgent, c.pszLabel);
+    }
+}
+
+// A request as the agent read it from its slot.
+struct SAnswered {
+    std::wstring target;
+    std::wstring reply;
+};
+
+// The agent's three objects made by the test itself, with nClaimed slots claimed from the
+// first on, so that the test can play the agent: free a slot and answer the request in it.
+class CPlayedAgent {
+public:
+    bool Create(DWORD nClaimed)
+    {
+        m_hEvent.Reset(CreateEventW(NULL, FALSE, FALSE, AGENT_REQUEST_EVENT_NAME));
+        m_hMutex.Reset(CreateMutexW(NULL, FALSE, AGENT_REQUEST_MUTEX_NAME));
+        m_hArea.Reset(
+            CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, ENC_AREA_BYTES, AGENT_REQUEST_AREA_NAME));
+        if (!m_hEvent.Holds() || !m_hMutex.Holds() || !m_hArea.Holds()) return false;
+        m_clsView.Reset(MapViewOfFile(m_hArea.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, ENC_AREA_BYTES));
+        if (m_clsView.Get() == NULL) return false;
+        for (DWORD dwSlot = 0; dwSlot < nClaimed; ++dwSlot)
+            *EncSlotDword(m_clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_CLAIMED;
+        return true;
+    }
+    std::string Snapshot() const { return std::string(static_cast<const char*>(m_clsView.Get()), ENC_AREA_BYTES); }
+    // Frees the slot under the mutex, as the agent does once it has taken the request.
+    void Free(DWORD dwSlot)
+    {
+        WaitForSingleObject(m_hMutex.Get(), INFINITE);
+        *EncSlotDword(m_clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_FREE;
+        ReleaseMutex(m_hMutex.Get());
+    }
+    // Waits for the request event, frees the slot and signals the reply event named in it,
+    // whose handle it keeps, as an agent that has not closed it yet; the slot's target path
+    // and reply event name, empty when there was no request or no reply event.
+    SAnswered Answer(DWORD dwSlot, DWORD dwTimeoutMs)
+    {
+        if (WaitForSingleObject(m_hEvent.Get(), dwTimeoutMs) != WAIT_OBJECT_0) return SAnswered();
+        SAnswered stAnswered = {EncSlotText(m_clsView.Get(), ENC_FIELD_TARGET_PATH, dwSlot),
+                                EncSlotText(m_clsView.Get(), ENC_FIELD_REPLY_EVENT, dwSlot)};
+        Free(dwSlot);
+        CHandle hReply(OpenEventW(EVENT_MODIFY_STATE, FALSE, stAnswered.reply.c_str()));
+        if (!hReply.Holds() || !SetEvent(hReply.Get())) return SAnswered();
+        m_held.push_back(std::move(hReply));
+        return stAnswered;
+    }
+    bool Signalled() const { return WaitForSingleObject(m_hEvent.Get(), 0) == WAIT_OBJECT_0; }
+
+private:
+    CHandle m_hEvent, m_hMutex, m_hArea;
+    CMappedView m_clsView;
+    std::vector<CHandle> m_held;
+};
+
+TEST_F(EncryptRequestTest, TheAgentStillHoldingThePreviousReplyEventDoesNotRefuseTheNextRequest)
+{
+    // Back-to-back requests of one thread in one tick get the same slot and would get the
+    // same name, while the agent still holds the first event: the second takes the next tick.
+    const int REQUESTS = 3;
+    ResetDeRuz();
+    InstallAgentFiles();
+    CPlayedAgent clsAgent;
+    ASSERT_TRUE(clsAgent.Create(0));
+    std::vector<SAnswered> answered(REQUESTS);
+    std::thread agent([&] {
+        for (SAnswered& stAnswered : answered) stAnswered = clsAgent.Answer(0, 30000);
+    });
+    std::vector<std::wstring> destinations;
+    std::vector<IfStatus> results;
+    {
+        CImportHook clsTick("GetTickCount", reinterpret_cast<void*>(FixedTick));
+        ASSERT_TRUE(clsTick.Installed());
+        for (int i = 0; i < REQUESTS; ++i) {
+            destinations.push_back(PathOf(L"tick" + std::to_wstring(i) + L".doc"));
+            results.push_back(SUB_EncryptFile(m_source.c_str(), destinations.back().c_str(), 30000));
+        }
+    }
+    agent.join();
+    for (int i = 0; i < REQUESTS; ++i) {
+        EXPECT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), results[i]) << i;
+        EXPECT_EQ(destinations[i], answered[i].target) << i;
+        EXPECT_EQ(ReplyEventName(0, i), answered[i].reply) << i;
+    }
+    for (const LogLine& line : ReadLog()) EXPECT_NE('E', line.chLevel) << line.message;
+}
+
+TEST_F(EncryptRequestTest, AHostInAnAppContainerIsRefusedBeforeTheCopyWithOneRecord)
+{
+    const struct {
+        AppContainerAnswer nAnswer;
+        IfStatus dwExpected;
+        const char* pszLabel;
+    } cases[] = {
+        {APP_CONTAINER_YES, IFERR_FAILED, "an app container"},
+        {APP_CONTAINER_NO, IFERR_SUCCESS, "no app container"},
+        {APP_CONTAINER_REFUSED, IFERR_SUCCESS, "a system without app containers"},
+    };
+    for (const auto& c : cases) {
+        CAgentSim clsAgent;
+        CRequestArea clsArea;
+        ASSERT_NO_FATAL_FAILURE(StartServingAgent(&clsAgent, &clsArea));
+        const std::string before = clsArea.Snapshot();
+        std::wstring dst = PathOf(L"container.doc");
+        DeleteFileW(dst.c_str());
+        CEventSecurity clsUnbuilt;  // so that its token read goes through the hook too
+        IfStatus dwResult;
+        {
+            CAppContainerToken clsToken(c.nAnswer);
+            ASSERT_TRUE(clsToken.Installed()) << c.pszLabel;
+            dwResult = Encrypt(dst, 60000, clsUnbuilt);
+            EXPECT_EQ(1, clsToken.Queries()) << c.pszLabel;
+        }
+        EXPECT_EQ(c.dwExpected, dwResult) << c.pszLabel;
+        // The descriptor was built with the user that the token gave through the hook.
+        if (c.dwExpected == IFERR_SUCCESS) {
+            CHandle hEvent(CreateEventW(clsUnbuilt.GetAttributes(), FALSE, FALSE, NULL));
+            ASSERT_TRUE(hEvent.Holds()) << c.pszLabel;
+            ExpectOnlyTheEventGrants(hEvent.Get());
+        }
+        if (c.dwExpected == IFERR_SUCCESS) {
+            EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(dst)) << c.pszLabel;
+            ASSERT_TRUE(clsAgent.StopByEvent()) << c.pszLabel;
+            EXPECT_EQ(1u, TakenRequests(clsAgent.Output()).size()) << c.pszLabel << ": " << clsAgent.Output();
+            continue;
+        }
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(dst.c_str())) << c.pszLabel << ": copied";
+        EXPECT_TRUE(clsArea.Snapshot() == before) << c.pszLabel << ": the area changed";
+        std::vector<LogLine> lines = ReadLog();
+        ASSERT_EQ(1u, lines.size()) << c.pszLabel;
+        EXPECT_EQ('E', lines[0].chLevel) << c.pszLabel;
+        EXPECT_EQ("SUB_EncryptFile() -> the host runs in an app container, which the agent cannot serve",
+                  lines[0].message)
+            << c.pszLabel;
         ExpectNothingTaken(&clsAgent, c.pszLabel);
     }
 }
@@ -434,7 +580,8 @@ TEST_F(EncryptRequestTest, TheWaitForTheRequestMutexEndsWithTheBound)
 {
     // A holder that gives the mutex back within the bound changes nothing; one that holds
     // it longer ends the request at the bound, with nothing placed, and the next request
-    // is served once it lets go.
+    // is served once it lets go. The bound is the one for a place in the area, however long
+    // the caller would wait for the answer.
     const struct {
         DWORD dwHoldMs;
         DWORD dwBoundMs;
@@ -455,7 +602,7 @@ TEST_F(EncryptRequestTest, TheWaitForTheRequestMutexEndsWithTheBound)
 
         std::wstring dst = PathOf(L"held.doc");
         DWORD dwStart = GetTickCount();
-        IfStatus dwResult = Encrypt(dst, c.dwBoundMs);
+        IfStatus dwResult = SUB_EncryptFile(m_source.c_str(), dst.c_str(), 60000, c.dwBoundMs);
         DWORD dwElapsed = GetTickCount() - dwStart;
         EXPECT_EQ(c.dwExpected, dwResult) << label;
         if (c.dwExpected == IFERR_SUCCESS) {
@@ -487,47 +634,6 @@ TEST_F(EncryptRequestTest, TheWaitForTheRequestMutexEndsWithTheBound)
     }
 }
 
-// The agent's three objects made by the test itself, every slot claimed, so that the test
-// can free one slot as the agent would and answer the request that takes it.
-class CFullArea {
-public:
-    bool Create()
-    {
-        m_hEvent.Reset(CreateEventW(NULL, FALSE, FALSE, AGENT_REQUEST_EVENT_NAME));
-        m_hMutex.Reset(CreateMutexW(NULL, FALSE, AGENT_REQUEST_MUTEX_NAME));
-        m_hArea.Reset(
-            CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, ENC_AREA_BYTES, AGENT_REQUEST_AREA_NAME));
-        if (!m_hEvent.Holds() || !m_hMutex.Holds() || !m_hArea.Holds()) return false;
-        m_clsView.Reset(MapViewOfFile(m_hArea.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, ENC_AREA_BYTES));
-        if (m_clsView.Get() == NULL) return false;
-        for (DWORD dwSlot = 0; dwSlot < ENC_SLOT_COUNT; ++dwSlot)
-            *EncSlotDword(m_clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_CLAIMED;
-        return true;
-    }
-    std::string Snapshot() const { return std::string(static_cast<const char*>(m_clsView.Get()), ENC_AREA_BYTES); }
-    // Frees the slot under the mutex, as the agent does once it has answered.
-    void Free(DWORD dwSlot)
-    {
-        WaitForSingleObject(m_hMutex.Get(), INFINITE);
-        *EncSlotDword(m_clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_FREE;
-        ReleaseMutex(m_hMutex.Get());
-    }
-    // Waits for the request event and signals the reply event named in the slot; the target
-    // path in the slot, empty when there was no request or no reply event.
-    std::wstring Answer(DWORD dwSlot, DWORD dwTimeoutMs)
-    {
-        if (WaitForSingleObject(m_hEvent.Get(), dwTimeoutMs) != WAIT_OBJECT_0) return L"";
-        CHandle hReply(OpenEventW(EVENT_MODIFY_STATE, FALSE, EncSlotText(m_clsView.Get(), ENC_FIELD_REPLY_EVENT, dwSlot)));
-        if (!hReply.Holds() || !SetEvent(hReply.Get())) return L"";
-        return EncSlotText(m_clsView.Get(), ENC_FIELD_TARGET_PATH, dwSlot);
-    }
-    bool Signalled() const { return WaitForSingleObject(m_hEvent.Get(), 0) == WAIT_OBJECT_0; }
-
-private:
-    CHandle m_hEvent, m_hMutex, m_hArea;
-    CMappedView m_clsView;
-};
-
 TEST_F(EncryptRequestTest, AFullAreaIsWaitedForWithinTheBoundWithoutTouchingIt)
 {
     const DWORD NEVER = 0xFFFFFFFF;
@@ -545,8 +651,8 @@ TEST_F(EncryptRequestTest, AFullAreaIsWaitedForWithinTheBoundWithoutTouchingIt)
         const std::string label = "bound " + std::to_string(c.dwBoundMs);
         ResetDeRuz();
         InstallAgentFiles();
-        CFullArea clsArea;
-        ASSERT_TRUE(clsArea.Create()) << label;
+        CPlayedAgent clsArea;
+        ASSERT_TRUE(clsArea.Create(ENC_SLOT_COUNT)) << label;
         const std::string before = clsArea.Snapshot();
         std::wstring dst = PathOf(L"waited.doc");
 
@@ -558,7 +664,7 @@ TEST_F(EncryptRequestTest, AFullAreaIsWaitedForWithinTheBoundWithoutTouchingIt)
                 Sleep(c.dwFreeAfterMs);
                 bUntouchedWhileWaiting = clsArea.Snapshot() == before && !clsArea.Signalled();
                 clsArea.Free(FREED);
-                answered = clsArea.Answer(FREED, 30000);
+                answered = clsArea.Answer(FREED, 30000).target;
             });
         }
         DWORD dwStart = GetTickCount();

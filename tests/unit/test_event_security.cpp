@@ -1,4 +1,4 @@
-// The descriptor of the events the library creates: built once, with the same four grants
+// The descriptor of the events the library creates: built once, with the same three grants
 // for every event, and tried again after a failure; and the system classified once for all
 // the labels of a process.
 #include "agent/EventSecurity.h"
@@ -56,7 +56,7 @@ protected:
     }
 };
 
-TEST_F(EventSecurityTest, OneTokenReadGivesEveryEventTheSameFourGrants)
+TEST_F(EventSecurityTest, OneTokenReadGivesEveryEventTheSameThreeGrants)
 {
     const int EVENT_COUNT = 4;
     CEventSecurity clsSecurity;
@@ -72,7 +72,7 @@ TEST_F(EventSecurityTest, OneTokenReadGivesEveryEventTheSameFourGrants)
     EXPECT_EQ(1, g_nTokenOpens);
     for (const CHandle& hEvent : events) {
         ASSERT_TRUE(hEvent.Holds());
-        ExpectOnlyTheFourGrants(hEvent.Get());
+        ExpectOnlyTheEventGrants(hEvent.Get());
     }
 }
 
@@ -100,7 +100,7 @@ TEST_F(EventSecurityTest, TheProcessReadsItsUserAndClassifiesTheSystemOnceForEve
     // The Vista-or-later decision stays: every event got its label, and nothing failed.
     for (const CHandle& hEvent : events) {
         ASSERT_TRUE(hEvent.Holds());
-        ExpectOnlyTheFourGrants(hEvent.Get());
+        ExpectOnlyTheEventGrants(hEvent.Get());
         EXPECT_TRUE(HasLowLabel(hEvent.Get()));
     }
     for (const LogLine& line : ReadLog()) EXPECT_EQ('I', line.chLevel) << line.message;
@@ -133,7 +133,7 @@ TEST_F(EventSecurityTest, AFailedBuildIsTriedAgainAndABuiltOneIsKept)
         }
         CHandle hEvent(CreateEventW(clsSecurity.GetAttributes(), FALSE, FALSE, NULL));
         ASSERT_TRUE(hEvent.Holds()) << c.pszRoutine;
-        ExpectOnlyTheFourGrants(hEvent.Get());
+        ExpectOnlyTheEventGrants(hEvent.Get());
     }
 }
 
