@@ -61,8 +61,9 @@ extern "C" {
 ZEDED4ED_API int WINAPI zmrIFF01(const wchar_t* pszPath);
 
 /* Copies the source to the destination and has the agent encrypt the copy; waits up to
- * 300 seconds for the agent. 1 on success. A destination longer than 518 characters is
- * refused with IFERR_INVALID_PARAM before anything is copied. After IFERR_FAILED or
+ * 30 seconds to place the request and up to 300 seconds more for the agent's answer. 1 on
+ * success. A destination longer than 518 characters is refused with IFERR_INVALID_PARAM
+ * before anything is copied. After IFERR_FAILED or
  * IFERR_ENCRYPT_FAILED the destination may hold the plain, unencrypted copy: it must not
  * be sent. */
 ZEDED4ED_API int WINAPI zmrIFF02(const wchar_t* pszSource, const wchar_t* pszDestination, DWORD* pdwStatus);
