@@ -4,6 +4,7 @@
 #include "agent/EncRequestArea.h"
 #include "agent/EventSecurity.h"
 #include "agent/RequestPaths.h"
+#include "agent/ServicePath.h"
 #include "common/FileAttributes.h"
 #include "common/Handles.h"
 #include "common/HostProcessName.h"
@@ -148,9 +149,18 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
     // which the agent would then encrypt in the caller's name. A device takes the copy
     // without a file to encrypt (NUL answered success), and a second spelling of the source
     // would have the copy fail onto the source, the caller's only copy.
+    // The slot names the copy as the agent, a service in session 0, reaches it: not through
+    // a SUBST or mapped drive of the user's session.
+    CServicePath clsSlotPath;
     if (!bSourceResolved || !clsDestination.Resolve(lpszDestination) ||
-        clsDestination.Length() > ENC_TARGET_PATH_MAX_CHARS || CheckDestination(clsSource, clsDestination) != DEST_USABLE)
+        clsSlotPath.Translate(clsDestination.Full()) == SVCPATH_TOO_LONG ||
+        clsSlotPath.Length() > ENC_TARGET_PATH_MAX_CHARS || CheckDestination(clsSource, clsDestination) != DEST_USABLE)
         return IFERR_INVALID_PARAM;
+    if (clsSlotPath.Untranslated()) {
+        WriteLog(LOG_ALERT,
+                 L"SUB_EncryptFile() -> the agent gets the path as given, on a drive it may not see : %s(%d)",
+                 clsSlotPath.Get(), clsSlotPath.Error());
+    }
 
     // CopyFileW refuses to replace a read-only, hidden or system file, and hands the
     // source's read-only attribute to the copy, which the agent must write.
@@ -234,7 +244,7 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> Create Event Error %d", dwCreateError);
         return IFERR_ENCRYPT_FAILED;
     }
-    FillSlot(clsView.Get(), dwSlot, clsDestination.Full(), szReplyEvent);
+    FillSlot(clsView.Get(), dwSlot, clsSlotPath.Get(), szReplyEvent);
     ReleaseMutex(hMutex.Get());
     clsView.Unmap();
     SetEvent(hRequestEvent.Get());  // the slot is the agent's now

@@ -1,6 +1,7 @@
 #include "agent/RequestPaths.h"
 
 #include "common/ExtendedPath.h"
+#include "common/FileIdentity.h"
 #include "common/Handles.h"
 #include "common/SafeStr.h"
 
@@ -61,6 +62,21 @@ void LongNameOf(const CRequestPath& clsPath, wchar_t* pszLong)
     const wchar_t* pszAsked = clsPath.Extended() != NULL ? clsPath.Extended() : clsPath.Full();
     DWORD cch = GetLongPathNameW(pszAsked, pszLong, REQUEST_PATH_CCH);
     if (cch == 0 || cch >= REQUEST_PATH_CCH) CopyStringCut(pszLong, REQUEST_PATH_CCH, clsPath.Full());
+}
+
+// Removes what a failed copy that created the destination left there (on a full disk, part
+// of the file). The thread's last error stays the copy's.
+void RemoveCopyFragment(const CRequestPath& clsDestination)
+{
+    const DWORD dwCopyError = GetLastError();
+    // The file is someone else's when it was there before the copy began.
+    if (dwCopyError != ERROR_FILE_EXISTS && dwCopyError != ERROR_ALREADY_EXISTS &&
+        clsDestination.Attributes() != INVALID_FILE_ATTRIBUTES) {
+        // The copy gives the file it creates the source's attributes, read-only among them.
+        clsDestination.SetAttributes(FILE_ATTRIBUTE_NORMAL);
+        WithLongPathRetry(clsDestination, FALSE, [](const wchar_t* pszPath) { return DeleteFileW(pszPath); });
+    }
+    SetLastError(dwCopyError);
 }
 
 }  // namespace
@@ -134,32 +150,51 @@ HANDLE CRequestPath::OpenForAttributes() const
 
 BOOL CopyRequestFile(const CRequestPath& clsSource, const CRequestPath& clsDestination)
 {
-    if (CopyFileW(clsSource.Full(), clsDestination.Full(), FALSE)) return TRUE;
+    // A destination that is not there yet must be the copy's own: it is created only if it
+    // still does not exist, so that what a failed copy leaves behind, and only that, can be
+    // removed. Where it cannot be told, it counts as existing and stays.
+    const bool bNew = clsDestination.Attributes() == INVALID_FILE_ATTRIBUTES &&
+                      (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+    if (CopyFileW(clsSource.Full(), clsDestination.Full(), bNew)) return TRUE;
+    if (bNew) RemoveCopyFragment(clsDestination);
     if (clsSource.Extended() == NULL && clsDestination.Extended() == NULL) return FALSE;
-    return CopyFileW(clsSource.Extended() != NULL ? clsSource.Extended() : clsSource.Full(),
-                     clsDestination.Extended() != NULL ? clsDestination.Extended() : clsDestination.Full(), FALSE);
+    if (CopyFileW(clsSource.Extended() != NULL ? clsSource.Extended() : clsSource.Full(),
+                  clsDestination.Extended() != NULL ? clsDestination.Extended() : clsDestination.Full(), bNew))
+        return TRUE;
+    if (bNew) RemoveCopyFragment(clsDestination);
+    return FALSE;
 }
 
 DestinationCheck CheckDestination(const CRequestPath& clsSource, const CRequestPath& clsDestination)
 {
     if (clsDestination.NamesDevice()) return DEST_DEVICE;
-    if (EqualNames(clsSource.Full(), clsDestination.Full())) return DEST_SOURCE;
-    // A destination that does not exist is no file yet, so it is not the source.
-    if (clsDestination.Attributes() == INVALID_FILE_ATTRIBUTES) return DEST_USABLE;
-
-    CHandle hDestination(clsDestination.OpenForAttributes());
-    if (hDestination.Holds() && GetFileType(hDestination.Get()) != FILE_TYPE_DISK) return DEST_DEVICE;
-    BY_HANDLE_FILE_INFORMATION stSource, stDestination;
-    if (hDestination.Holds() && GetFileInformationByHandle(hDestination.Get(), &stDestination)) {
-        CHandle hSource(clsSource.OpenForAttributes());
-        if (hSource.Holds() && GetFileInformationByHandle(hSource.Get(), &stSource)) {
-            const bool bSame = stSource.dwVolumeSerialNumber == stDestination.dwVolumeSerialNumber &&
-                               stSource.nFileIndexHigh == stDestination.nFileIndexHigh &&
-                               stSource.nFileIndexLow == stDestination.nFileIndexLow;
-            return bSame ? DEST_SOURCE : DEST_USABLE;
+    // An existing destination is told from the source by the identities of what opens under
+    // the two names before the names are compared: in a case-sensitive folder two names that
+    // differ only in case are two files.
+    const bool bDestinationExists = clsDestination.Attributes() != INVALID_FILE_ATTRIBUTES;
+    if (bDestinationExists) {
+        CHandle hDestination(clsDestination.OpenForAttributes());
+        if (hDestination.Holds() && GetFileType(hDestination.Get()) != FILE_TYPE_DISK) return DEST_DEVICE;
+        SFileIdentity stSource, stDestination;
+        if (hDestination.Holds() && ReadFileIdentity(hDestination.Get(), &stDestination)) {
+            CHandle hSource(clsSource.OpenForAttributes());
+            if (hSource.Holds() && ReadFileIdentity(hSource.Get(), &stSource)) {
+                switch (CompareFileIdentities(stSource, stDestination)) {
+                    case IDENTITY_SAME:
+                        return DEST_SOURCE;
+                    case IDENTITY_DIFFERENT:
+                        return DEST_USABLE;
+                    case IDENTITY_UNKNOWN:
+                        break;
+                }
+            }
         }
     }
-    // Without both identities, the long names (an 8.3 short name made long) decide.
+    // Without both identities, the names decide (letter case aside); for an existing
+    // destination also its long name (an 8.3 short name made long). A destination that does
+    // not exist is no file yet, so only its name can be the source's.
+    if (EqualNames(clsSource.Full(), clsDestination.Full())) return DEST_SOURCE;
+    if (!bDestinationExists) return DEST_USABLE;
     wchar_t szSourceLong[REQUEST_PATH_CCH], szDestinationLong[REQUEST_PATH_CCH];
     LongNameOf(clsSource, szSourceLong);
     LongNameOf(clsDestination, szDestinationLong);

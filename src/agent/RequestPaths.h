@@ -47,8 +47,9 @@ private:
 };
 
 // CopyFileW from one to the other, over an existing destination, retried with the "\\?\"
-// forms when the ordinary one fails and either path has one. After a failure, the thread's
-// last error is that of the last attempt.
+// forms when the ordinary one fails and either path has one. A failed copy onto a
+// destination that did not exist leaves nothing there; one that existed is never removed.
+// After a failure, the thread's last error is that of the last attempt.
 BOOL CopyRequestFile(const CRequestPath& clsSource, const CRequestPath& clsDestination);
 
 enum DestinationCheck {
@@ -56,8 +57,9 @@ enum DestinationCheck {
     DEST_DEVICE,  // by its name, or by the type of what opens under it
     DEST_SOURCE,  // the source's own file in another spelling
 };
-// Whether the destination names a device or the source's own file: by their full paths
-// (letter case aside, a "\\?\" form counting as the path it stands for); then, for a
-// destination that exists, by what opens under it: not a disk file, or the source's volume
-// serial number and file index; where the two cannot both be read, by their long names.
+// Whether the destination names a device or the source's own file. By its name first; then,
+// for a destination that exists, by what opens under it: not a disk file, or the source's
+// file by the identities of the two (FileIdentity.h). Where they cannot both be read, and for
+// a destination that does not exist, by the full paths and the long names (letter case
+// aside, a "\\?\" form counting as the path it stands for).
 DestinationCheck CheckDestination(const CRequestPath& clsSource, const CRequestPath& clsDestination);

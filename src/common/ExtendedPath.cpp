@@ -8,6 +8,7 @@ namespace {
 
 const wchar_t EXTENDED_PREFIX[] = L"\\\\?\\";
 const wchar_t EXTENDED_UNC_PREFIX[] = L"\\\\?\\UNC\\";
+const wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
 
 bool StartsWith(const wchar_t* pszText, const wchar_t* pszStart)
 {
@@ -31,7 +32,10 @@ HRESULT BuildExtendedLengthPath(wchar_t* pszOut, size_t cchOut, const wchar_t* p
 {
     if (pszOut == NULL || cchOut == 0 || pszPath == NULL) return E_INVALIDARG;
     pszOut[0] = L'\0';
-    if (IsExtendedLengthPath(pszPath)) return StringCchCatW(pszOut, cchOut, pszPath);
+    // A "\\.\" path is handed to the system as it stands: a "\\?\" in front of it names
+    // nothing.
+    if (IsExtendedLengthPath(pszPath) || StartsWith(pszPath, DEVICE_PREFIX))
+        return StringCchCatW(pszOut, cchOut, pszPath);
     if (IsNetworkPath(pszPath)) {
         HRESULT hr = StringCchCatW(pszOut, cchOut, EXTENDED_UNC_PREFIX);
         return FAILED(hr) ? hr : StringCchCatW(pszOut, cchOut, pszPath + 2);

@@ -10,7 +10,9 @@
 #include "support/AppContainerToken.h"
 #include "support/RequestChannel.h"
 #include "support/Requesters.h"
+#include "support/SessionDrives.h"
 #include "support/TestEnv.h"
+#include "support/WineDrive.h"
 #include "support/ZedDll.h"
 
 #include "AgentSimNames.h"
@@ -258,6 +260,42 @@ TEST_F(Iff02Test, AnExistingDestinationIsOverwrittenByTheCopyThatTheAgentEncrypt
     EXPECT_EQ(SOURCE_BYTES, ReadBytes(m_source));
     EXPECT_EQ(1, m_dll.pfnIFF01(dst.c_str())) << "the library sees the copy as protected";
     EXPECT_EQ(0, m_dll.pfnIFF01(m_source.c_str()));
+}
+
+// A LocalSystem agent in session 0 does not see the user's SUBST and mapped drives: the
+// DLL places what they stand for in the slot, and the host's path holds the copy that the
+// agent encrypted. The DLL's own imports give Windows' answers for two drive letters of the
+// prefix that reach the same folders.
+TEST_F(Iff02Test, ACopyOnASubstOrMappedDriveIsNamedInTheSlotAsTheAgentReachesIt)
+{
+    const std::wstring shareDir = NetworkScratchDir(L"iff02_drives");
+    ASSERT_FALSE(shareDir.empty()) << "Wine serves no network share from the prefix";
+    CWineDrive clsSubst(m_dir), clsMapped(shareDir);
+    ASSERT_TRUE(clsSubst.Made() && clsMapped.Made());
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    const struct {
+        std::wstring given;
+        std::wstring slot;
+    } cases[] = {
+        {clsSubst.PathOf(L"subst.doc"), PathOf(L"subst.doc")},
+        {clsMapped.PathOf(L"mapped.doc"), shareDir + L"\\mapped.doc"},
+    };
+    {
+        CSessionDrives clsDrives(GetModuleHandleW(ZED_DLL_FILE_NAME));
+        ASSERT_TRUE(clsDrives.Installed());
+        clsDrives.Subst(clsSubst.Drive()[0], m_dir);
+        clsDrives.Map(clsMapped.Drive()[0], shareDir);
+        for (const auto& c : cases) EXPECT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, c.given));
+    }
+    ASSERT_TRUE(clsAgent.StopByEvent());
+    std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
+    ASSERT_EQ(std::size(cases), taken.size()) << clsAgent.Output();
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(Narrow(cases[i].slot), taken[i].target);
+        EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(cases[i].given)) << Narrow(cases[i].given);
+    }
+    EXPECT_EQ(0u, CountErrorsAndAlerts(ReadLog()));
 }
 
 TEST_F(Iff02Test, TheAgentReadsTheRequestFromItsSlotAndNoOtherByteChanges)

@@ -2,7 +2,10 @@
 // of the destination, long paths reach the file system in the "\\?\" form where the
 // ordinary one fails (import hooks play Windows without long-path support), attributes
 // that would stop the copy or the agent are cleared, no second spelling of the source and
-// no device passes as the destination, and the checks come in their order.
+// no device passes as the destination, and the checks come in their order. The slot names a
+// copy on a SUBST or mapped drive of the user's session as the agent reaches it, existing
+// files are told apart by their identities before their names, and a failed copy leaves
+// nothing where there was nothing.
 #include "agent/AgentContract.h"
 #include "agent/EncryptRequest.h"
 #include "common/Handles.h"
@@ -10,8 +13,10 @@
 #include "support/ImportHook.h"
 #include "support/NoLongPaths.h"
 #include "support/RequestChannel.h"
+#include "support/SessionDrives.h"
 #include "support/TestEnv.h"
 #include "support/WindowsCopyRules.h"
+#include "support/WineDrive.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +332,302 @@ TEST_F(EncryptPathTest, ADeviceAsTheDestinationIsRefused)
           std::wstring(L"\\\\?\\UNC\\zedsrv\\PIPE\\zedtest_encrypt_destination"),
           std::wstring(L"\\\\zedsrv\\mailslot\\zedtest")}) {
         EXPECT_EQ(static_cast<IfStatus>(IFERR_INVALID_PARAM), Encrypt(m_source, device)) << Narrow(device);
+    }
+}
+
+// The agent, a LocalSystem service in session 0, sees neither the SUBST drives nor the
+// mapped drives of the user's session: the slot names the copy through what they stand for,
+// while the copy is made to the host's path. Wine has no such drives; a drive letter of the
+// prefix makes the host's path reach the same file, and hooks give Windows' answers for it.
+TEST_F(EncryptPathTest, TheSlotNamesACopyOnADriveOfTheSessionThroughWhatTheDriveStandsFor)
+{
+    const std::wstring shareDir = NetworkScratchDir(L"encrypt_paths_drives");
+    ASSERT_FALSE(shareDir.empty()) << "Wine serves no network share from the prefix";
+    ASSERT_TRUE(CreateDirectoryW((shareDir + L"\\sub").c_str(), NULL));
+    CWineDrive clsSubst(m_dir), clsMapped(L"\\\\zedsrv\\share"), clsSubstOnMapped(shareDir + L"\\sub");
+    ASSERT_TRUE(clsSubst.Made() && clsMapped.Made() && clsSubstOnMapped.Made());
+    const std::wstring shareName = shareDir.substr(shareDir.rfind(L'\\') + 1);
+    const struct {
+        const char* pszLabel;
+        std::wstring given;
+        std::wstring slot;
+    } cases[] = {
+        {"SUBST drive", clsSubst.PathOf(L"subst.doc"), m_dir + L"\\subst.doc"},
+        {"mapped drive", clsMapped.PathOf(shareName + L"\\mapped.doc"), shareDir + L"\\mapped.doc"},
+        {"SUBST drive on a mapped drive", clsSubstOnMapped.PathOf(L"chain.doc"), shareDir + L"\\sub\\chain.doc"},
+        {"\\\\?\\ form on a SUBST drive", L"\\\\?\\" + clsSubst.PathOf(L"literal. "), Literal(m_dir + L"\\literal. ")},
+        {"\\\\?\\ form on a mapped drive", L"\\\\?\\" + clsMapped.PathOf(shareName + L"\\literal.doc"),
+         Literal(shareDir + L"\\literal.doc")},
+        {"relative on a SUBST drive", L"relative.doc", m_dir + L"\\relative.doc"},
+    };
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    {
+        CSessionDrives clsDrives;
+        ASSERT_TRUE(clsDrives.Installed());
+        clsDrives.Subst(clsSubst.Drive()[0], m_dir);
+        clsDrives.Map(clsMapped.Drive()[0], L"\\\\zedsrv\\share");
+        clsDrives.Subst(clsSubstOnMapped.Drive()[0], clsMapped.PathOf(shareName + L"\\sub"));
+        CCurrentFolder clsFolder(clsSubst.Drive() + L"\\");
+        ASSERT_TRUE(clsFolder.Set());
+        for (const auto& c : cases)
+            EXPECT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), Encrypt(m_source, c.given)) << c.pszLabel;
+        EXPECT_FALSE(clsDrives.UniversalNameQueries().empty());
+    }
+    ASSERT_TRUE(clsAgent.StopByEvent());
+    std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
+    ASSERT_EQ(std::size(cases), taken.size()) << clsAgent.Output();
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(Narrow(cases[i].slot), taken[i].target) << cases[i].pszLabel;
+        // The host's path holds the copy that the agent encrypted under the other name.
+        const std::wstring given =
+            cases[i].given[1] == L':' || cases[i].given[0] == L'\\' ? cases[i].given : clsSubst.PathOf(cases[i].given);
+        EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(given)) << cases[i].pszLabel;
+    }
+    for (const LogLine& line : ReadLog()) EXPECT_EQ('I', line.chLevel) << line.text;
+}
+
+TEST_F(EncryptPathTest, ADriveThatCannotBeTranslatedIsPlacedAsItIsWithARecordThatSaysSo)
+{
+    const std::wstring shareDir = NetworkScratchDir(L"encrypt_paths_drives");
+    ASSERT_FALSE(shareDir.empty()) << "Wine serves no network share from the prefix";
+    CWineDrive clsMapped(shareDir);
+    ASSERT_TRUE(clsMapped.Made());
+    const wchar_t chLetter = clsMapped.Drive()[0];
+    enum Failure { NO_NETWORK, NO_FUNCTION };
+    const struct {
+        const char* pszLabel;
+        Failure nFailure;
+        DWORD dwError;
+    } cases[] = {
+        {"the network is not there", NO_NETWORK, ERROR_NO_NETWORK},
+        {"mpr.dll without WNetGetUniversalNameW", NO_FUNCTION, ERROR_PROC_NOT_FOUND},
+    };
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    int nCase = 0;
+    std::vector<std::wstring> given;
+    for (const auto& c : cases) {
+        given.push_back(clsMapped.PathOf(L"untranslated" + std::to_wstring(nCase++) + L".doc"));
+        {
+            CSessionDrives clsDrives;
+            ASSERT_TRUE(clsDrives.Installed());
+            clsDrives.Map(chLetter, L"\\\\zedsrv\\share", c.nFailure == NO_NETWORK ? c.dwError : NO_ERROR);
+            if (c.nFailure == NO_FUNCTION) clsDrives.HideUniversalName();
+            // Under Wine the stand-in reaches the drive all the same.
+            EXPECT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), Encrypt(m_source, given.back())) << c.pszLabel;
+        }
+        EXPECT_TRUE(LogHas(ReadLog(), 'A',
+                           "SUB_EncryptFile() -> the agent gets the path as given, on a drive it may not see : " +
+                               Narrow(given.back()) + "(" + std::to_string(c.dwError) + ")"))
+            << c.pszLabel;
+    }
+    ASSERT_TRUE(clsAgent.StopByEvent());
+    std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
+    ASSERT_EQ(given.size(), taken.size()) << clsAgent.Output();
+    for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(Narrow(given[i]), taken[i].target) << cases[i].pszLabel;
+}
+
+TEST_F(EncryptPathTest, ATranslatedPathThatTheSlotCannotHoldIsRefusedBeforeTheCopy)
+{
+    InstallAgentFiles();  // without an agent: a request that passes the checks fails after the copy
+    CWineDrive clsSubst(m_dir);
+    ASSERT_TRUE(clsSubst.Made());
+    const std::wstring name = L"\\short.doc";
+    const struct {
+        size_t cchTarget;
+        IfStatus dwExpected;
+    } cases[] = {
+        {ENC_TARGET_PATH_MAX_CHARS - name.size(), IFERR_FAILED},
+        {ENC_TARGET_PATH_MAX_CHARS - name.size() + 1, IFERR_INVALID_PARAM},
+        {1030, IFERR_INVALID_PARAM},  // with the name, more than a full path holds
+    };
+    for (const auto& c : cases) {
+        CSessionDrives clsDrives;
+        ASSERT_TRUE(clsDrives.Installed());
+        clsDrives.Subst(clsSubst.Drive()[0], L"C:\\" + std::wstring(c.cchTarget - 3, L'a'));
+        EXPECT_EQ(c.dwExpected, Encrypt(m_source, clsSubst.PathOf(name.substr(1)))) << c.cchTarget;
+        EXPECT_EQ(c.dwExpected == IFERR_FAILED, Exists(m_dir + name)) << c.cchTarget << ": copied";
+        DeleteFileW((m_dir + name).c_str());
+    }
+}
+
+// On ReFS the 64-bit file index is not unique; the 128-bit id of FileIdInfo is. Played by
+// hooks: every file has the same index, and the 128-bit id carries the real one.
+CImportHook* g_pInfoHook = NULL;
+CImportHook* g_pLookupHook = NULL;
+enum WideIds { WIDE_IDS, NO_FUNCTION, CLASS_REFUSED };
+WideIds g_nWideIds = WIDE_IDS;
+const DWORD SHARED_INDEX = 0x5EED;
+
+typedef BOOL(WINAPI* PFN_INFO)(HANDLE, BY_HANDLE_FILE_INFORMATION*);
+
+BOOL WINAPI InfoWithOneIndex(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* pInfo)
+{
+    if (!g_pInfoHook->Original<PFN_INFO>()(hFile, pInfo)) return FALSE;
+    pInfo->nFileIndexHigh = 0;
+    pInfo->nFileIndexLow = SHARED_INDEX;
+    return TRUE;
+}
+
+BOOL WINAPI WideIdInfo(HANDLE hFile, int nClass, void* pBuffer, DWORD cbBuffer)
+{
+    const int FILE_ID_INFO_CLASS = 18;
+    BY_HANDLE_FILE_INFORMATION stReal;
+    if (g_nWideIds == CLASS_REFUSED || nClass != FILE_ID_INFO_CLASS || cbBuffer < 24 ||
+        !g_pInfoHook->Original<PFN_INFO>()(hFile, &stReal)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The volume, then the id: its first 8 bytes the shared index, the other 8 the real one.
+    BYTE* pb = static_cast<BYTE*>(pBuffer);
+    const ULONGLONG ullVolume = stReal.dwVolumeSerialNumber;
+    const ULONGLONG ullShared = SHARED_INDEX;
+    const ULONGLONG ullReal = (static_cast<ULONGLONG>(stReal.nFileIndexHigh) << 32) | stReal.nFileIndexLow;
+    memcpy(pb, &ullVolume, 8);
+    memcpy(pb + 8, &ullShared, 8);
+    memcpy(pb + 16, &ullReal, 8);
+    return TRUE;
+}
+
+FARPROC WINAPI LookupWithWideIds(HMODULE hModule, const char* pszName)
+{
+    typedef FARPROC(WINAPI * PFN)(HMODULE, const char*);
+    if (reinterpret_cast<ULONG_PTR>(pszName) >> 16 == 0 || strcmp(pszName, "GetFileInformationByHandleEx") != 0)
+        return g_pLookupHook->Original<PFN>()(hModule, pszName);
+    if (g_nWideIds == NO_FUNCTION) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return NULL;
+    }
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(WideIdInfo));
+}
+
+TEST_F(EncryptPathTest, The128BitIdTellsApartFilesWhoseIndexesAreEqual)
+{
+    InstallAgentFiles();
+    const std::wstring another = m_dir + L"\\another.doc", link = m_dir + L"\\hard link.doc";
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), m_source.c_str(), NULL));
+    const struct {
+        const char* pszLabel;
+        WideIds nWide;
+        const std::wstring* pDestination;
+        IfStatus dwExpected;
+    } cases[] = {
+        {"128-bit ids, another file", WIDE_IDS, &another, IFERR_FAILED},
+        {"128-bit ids, a hard link", WIDE_IDS, &link, IFERR_INVALID_PARAM},
+        // Where the system gives no 128-bit id, the index decides.
+        {"no GetFileInformationByHandleEx, another file", NO_FUNCTION, &another, IFERR_INVALID_PARAM},
+        {"no GetFileInformationByHandleEx, a hard link", NO_FUNCTION, &link, IFERR_INVALID_PARAM},
+        {"FileIdInfo refused, another file", CLASS_REFUSED, &another, IFERR_INVALID_PARAM},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(another, "another file's bytes");
+        {
+            CImportHook clsInfo("GetFileInformationByHandle", reinterpret_cast<void*>(InfoWithOneIndex));
+            CImportHook clsLookup("GetProcAddress", reinterpret_cast<void*>(LookupWithWideIds));
+            ASSERT_TRUE(clsInfo.Installed() && clsLookup.Installed());
+            g_pInfoHook = &clsInfo;
+            g_pLookupHook = &clsLookup;
+            g_nWideIds = c.nWide;
+            EXPECT_EQ(c.dwExpected, Encrypt(m_source, *c.pDestination)) << c.pszLabel;
+            g_pInfoHook = g_pLookupHook = NULL;
+        }
+        EXPECT_EQ(SOURCE_BYTES, ReadBytes(m_source)) << c.pszLabel;
+        EXPECT_EQ(c.dwExpected == IFERR_FAILED ? SOURCE_BYTES : "another file's bytes", ReadBytes(another))
+            << c.pszLabel;
+    }
+}
+
+// Windows lets a folder be case-sensitive, and a Unix folder under Wine is: there two names
+// that differ only in case are two files. Wine would open the one that exists under either
+// name, so the second is made from the Unix side.
+TEST_F(EncryptPathTest, InACaseSensitiveFolderANameThatDiffersOnlyInCaseIsAnotherFile)
+{
+    InstallAgentFiles();
+    ASSERT_TRUE(CreateDirectoryW((m_dir + L"\\sub").c_str(), NULL));
+    const std::wstring upper = m_dir + L"\\MINUTES OF THE BOARD.DOC";
+    // Another spelling, so that the plain comparison of the two texts does not decide.
+    const std::wstring upperSpelled = m_dir + L"\\sub\\..\\MINUTES OF THE BOARD.DOC";
+    EXPECT_EQ(static_cast<IfStatus>(IFERR_INVALID_PARAM), Encrypt(m_source, upperSpelled))
+        << "where only one of the two exists, it is the source";
+
+    WriteBytes(m_dir + L"\\other.tmp", "the other file's bytes");
+    ASSERT_TRUE(RunUnixProgram("/bin/cp",
+                               {UnixPathOf(m_dir + L"\\other.tmp"), UnixPathOf(m_dir) + "/MINUTES OF THE BOARD.DOC"},
+                               [&upper] { return ReadBytes(upper) == "the other file's bytes"; }));
+    ASSERT_EQ("the other file's bytes", ReadBytes(upper)) << "Wine opens the name as it is written first";
+    EXPECT_EQ(static_cast<IfStatus>(IFERR_FAILED), Encrypt(m_source, upperSpelled));
+    EXPECT_EQ(SOURCE_BYTES, ReadBytes(upper)) << "copied onto the other file";
+    EXPECT_EQ(SOURCE_BYTES, ReadBytes(m_source));
+    WriteBytes(upper, "the other file's bytes");
+    EXPECT_EQ(static_cast<IfStatus>(IFERR_FAILED), Encrypt(upper, m_dir + L"\\sub\\..\\Minutes of the board.doc"));
+    EXPECT_EQ("the other file's bytes", ReadBytes(m_source)) << "swapped";
+}
+
+// Wine's CopyFileW on a full disk was seen to leave 32 KiB of a 64 KiB file and fail with
+// ERROR_DISK_FULL; played here by a hook (copy_full_tmpfs.sh fills a real disk).
+CImportHook* g_pCopyHook = NULL;
+bool g_bAppearsFirst = false;  // another process creates the destination just before the copy
+
+BOOL WINAPI CopyOntoFullDisk(const wchar_t* pszSource, const wchar_t* pszDestination, BOOL bFailIfExists)
+{
+    if (g_bAppearsFirst) WriteBytes(pszDestination, "someone else's file");
+    const std::string bytes = ReadBytes(pszSource);
+    const DWORD dwAttributes = GetFileAttributesW(pszSource) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    HANDLE hFile = CreateFileW(pszDestination, GENERIC_WRITE, 0, NULL, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS,
+                               dwAttributes != 0 ? dwAttributes : FILE_ATTRIBUTE_NORMAL, NULL);
+    if (hFile == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD cbWritten = 0;
+    WriteFile(hFile, bytes.data(), static_cast<DWORD>(bytes.size() / 2), &cbWritten, NULL);
+    CloseHandle(hFile);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+TEST_F(EncryptPathTest, ACopyThatFailsLeavesNothingWhereNothingWasAndNeverRemovesAFileThatWas)
+{
+    InstallAgentFiles();
+    ASSERT_TRUE(CreateDirectoryW((m_dir + L"\\long").c_str(), NULL));
+    const std::wstring readOnlySource = m_dir + L"\\read-only.doc";
+    WriteBytes(readOnlySource, SOURCE_BYTES);
+    ASSERT_TRUE(SetFileAttributesW(readOnlySource.c_str(), FILE_ATTRIBUTE_READONLY));
+    enum Before { NOTHING, A_FILE, APPEARS };
+    const struct {
+        const char* pszLabel;
+        const std::wstring* pSource;
+        std::wstring destination;
+        Before nBefore;
+        DWORD dwError;  // in the log record
+    } cases[] = {
+        {"new destination", &m_source, m_dir + L"\\new.doc", NOTHING, ERROR_DISK_FULL},
+        {"new destination of a read-only source", &readOnlySource, m_dir + L"\\new.doc", NOTHING, ERROR_DISK_FULL},
+        {"new 300-character destination", &m_source, RepeatedPath(m_dir + L"\\long", 300, L".doc"), NOTHING,
+         ERROR_DISK_FULL},
+        {"existing destination", &m_source, m_dir + L"\\existing.doc", A_FILE, ERROR_DISK_FULL},
+        {"a destination that another process makes first", &m_source, m_dir + L"\\appears.doc", APPEARS,
+         ERROR_FILE_EXISTS},
+    };
+    for (const auto& c : cases) {
+        ResetDeRuz();
+        InstallAgentFiles();
+        if (c.nBefore == A_FILE) WriteBytes(c.destination, "the file that was there");
+        {
+            CImportHook clsCopy("CopyFileW", reinterpret_cast<void*>(CopyOntoFullDisk));
+            ASSERT_TRUE(clsCopy.Installed());
+            g_pCopyHook = &clsCopy;
+            g_bAppearsFirst = c.nBefore == APPEARS;
+            EXPECT_EQ(static_cast<IfStatus>(IFERR_FAILED), Encrypt(*c.pSource, c.destination)) << c.pszLabel;
+            g_bAppearsFirst = false;
+            g_pCopyHook = NULL;
+        }
+        EXPECT_EQ(c.nBefore != NOTHING, Exists(c.destination)) << c.pszLabel;
+        if (c.nBefore == APPEARS) EXPECT_EQ("someone else's file", ReadBytes(c.destination)) << c.pszLabel;
+        EXPECT_TRUE(LogHas(ReadLog(), 'E',
+                           "COPYFILE FAIL : " + Narrow(*c.pSource) + " -> " + Narrow(c.destination) + "(" +
+                               std::to_string(c.dwError) + ")"))
+            << c.pszLabel;
+        SetFileAttributesW(Literal(c.destination).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(Literal(c.destination).c_str());
     }
 }
 

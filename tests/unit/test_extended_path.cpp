@@ -1,6 +1,6 @@
 // The "\\?\" form that the long-path open and the encryption request build: a network path
-// in the "\\?\UNC\" form, a path in the form already left as it is, and a form that does
-// not fit its buffer reported as a failure.
+// in the "\\?\UNC\" form, a path in the form already or in the device form left as it is,
+// and a form that does not fit its buffer reported as a failure.
 #include "common/ExtendedPath.h"
 #include "common/SafeStr.h"
 
@@ -20,8 +20,14 @@ TEST(ExtendedPath, EachKindOfPathGetsTheFormThatNamesIt)
         {L"\\\\server\\share\\dir\\file.doc", L"\\\\?\\UNC\\server\\share\\dir\\file.doc"},
         {L"\\\\?\\C:\\dir\\file.doc", L"\\\\?\\C:\\dir\\file.doc"},
         {L"\\\\?\\UNC\\server\\share\\f", L"\\\\?\\UNC\\server\\share\\f"},
-        // The device namespace is no network path.
-        {L"\\\\.\\pipe\\name", L"\\\\?\\\\\\.\\pipe\\name"},
+        // The device form keeps its form: it is no network path, and "\\?\" in front of it
+        // would name nothing.
+        {L"\\\\.\\pipe\\name", L"\\\\.\\pipe\\name"},
+        {L"\\\\.\\C:\\x", L"\\\\.\\C:\\x"},
+        {L"\\\\.\\UNC\\server\\share\\f", L"\\\\.\\UNC\\server\\share\\f"},
+        // Only the whole prefix marks it.
+        {L"\\\\.", L"\\\\?\\UNC\\."},
+        {L"\\\\.x\\share", L"\\\\?\\UNC\\.x\\share"},
         {L"\\\\", L"\\\\?\\UNC\\"},
         {L"\\dir\\file.doc", L"\\\\?\\\\dir\\file.doc"},
         {L"", L"\\\\?\\"},
@@ -38,6 +44,7 @@ TEST(ExtendedPath, AFormThatDoesNotFitFails)
 {
     const std::wstring local = L"C:\\" + std::wstring(20, L'a');        // 23 characters, 27 with the prefix
     const std::wstring network = L"\\\\s\\" + std::wstring(19, L'a');  // 23 characters, 29 in the UNC form
+    const std::wstring device = L"\\\\.\\C:\\" + std::wstring(16, L'a');  // 23 characters, as it stands
     const struct {
         const std::wstring* pPath;
         size_t cchBuffer;
@@ -49,6 +56,8 @@ TEST(ExtendedPath, AFormThatDoesNotFitFails)
         {&network, 30, S_OK},
         {&network, 29, STRSAFE_E_INSUFFICIENT_BUFFER},
         {&network, 6, STRSAFE_E_INSUFFICIENT_BUFFER},
+        {&device, 24, S_OK},
+        {&device, 23, STRSAFE_E_INSUFFICIENT_BUFFER},
     };
     for (const auto& c : cases) {
         wchar_t szForm[64];
