@@ -14,10 +14,12 @@ namespace {
 int CmdHelp(int argc, wchar_t** argv);
 
 const SZedctlCommand g_staCommands[] = {
-    {L"doctor", L"[--json]", L"check this machine as a host sees it; run this first",
-     L"Checks the DE-RUZ folders, the agent's files and objects, the companion\n"
-     L"libraries, the policy, the log and the system, each as OK, WARN or FAIL\n"
-     L"with its reason and what to do. Changes nothing it does not remove again.\n"
+    {L"doctor", L"[--json] [--no-request]", L"check this machine as a host sees it; run this first",
+     L"Checks the DE-RUZ folders and their access lists, the agent's files and\n"
+     L"objects, the request mutex and slots, the companion libraries, the policy,\n"
+     L"the log and the system, each as OK, WARN or FAIL with its reason and what\n"
+     L"to do. Sends a test file from the temporary folder through zmrIFF02 (at\n"
+     L"most 15 s; --no-request skips it). Removes what it writes.\n"
      L"Exit: 0 all OK, 1 warnings, 2 failures.",
      true, CmdDoctor},
     {L"check", L"[--json] FILE...", L"tell whether each file starts with a DRM header (zmrIFF01)",
