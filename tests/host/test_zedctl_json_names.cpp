@@ -69,7 +69,7 @@ void CollectNames(const JsonValue& value, std::set<std::string>* pNames)
 void AddPrintedNames(const ProcessResult& r, std::set<std::string>* pNames)
 {
     std::vector<std::string> lines = Lines(r.output);
-    EXPECT_FALSE(lines.empty()) << r.errors;
+    EXPECT_FALSE(lines.empty()) << "exit " << r.dwExitCode << ": " << r.errors;
     for (const std::string& line : lines) {
         JsonValue json;
         std::string error;
@@ -110,9 +110,11 @@ TEST(ZedctlJsonNames, EveryPrintedNameIsDocumentedAndEveryDocumentedNameIsPrinte
     for (const auto& run : runs) AddPrintedNames(RunProgramSplit(L"zedctl.exe", run.second), &printed[run.first]);
 
     // The log: records of today's file, a cut record and a raw stretch, and --check.
-    std::vector<std::wstring> logs = LogFiles();
-    ASSERT_FALSE(logs.empty());
-    std::string log = ReadBytes(logs[0]);
+    std::string log;
+    for (const std::wstring& file : LogFiles()) {
+        std::string bytes = ReadBytes(file);
+        if (bytes.size() > log.size()) log = bytes;  // the runs above wrote the biggest
+    }
     ASSERT_GT(log.size(), 8u);
     const std::wstring damaged = dir + L"\\20261222_ZEDED4ED.log";
     WriteBytes(damaged, std::string(20, '\0') + log.substr(0, log.size() - 3));

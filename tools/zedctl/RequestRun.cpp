@@ -214,7 +214,7 @@ int ReportRequest(const wchar_t* pszCommand, RequestExport eExport, const SReque
                 L" is not an automatic-encryption target; nothing was copied");
     } else if (stOutcome.bEnded &&
                (stOutcome.dwStatus == IFERR_AGENT_MISSING || stOutcome.dwStatus == IFERR_FILE_NOT_FOUND ||
-                stOutcome.dwStatus == IFERR_INVALID_PARAM)) {
+                stOutcome.dwStatus == IFERR_INVALID_PARAM || stOutcome.dwStatus == IFERR_POLICY_UNAVAILABLE)) {
         // These come before the copy: the destination was not touched.
         ErrLine(std::wstring(pszCommand) + L": nothing was copied to " + stArgs.pszDestination);
     } else if (nExit != ZEDCTL_EXIT_OK) {
