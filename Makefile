@@ -73,7 +73,7 @@ soak: build
 	echo "soak: $$round rounds in $(MINUTES) minutes, exit $$rc"; exit $$rc
 
 dist: setup
-	JOBS=$(JOBS) scripts/dist $(BUILD_DIR)/dist-trees dist
+	@JOBS=$(JOBS) scripts/dist $(BUILD_DIR)/dist-trees dist
 
 clean:
 	rm -rf $(BUILD_DIR) dist

@@ -215,7 +215,9 @@ TEST_F(PolicyInNewHostTest, ZedctlForetellsTheHostAndNeitherChangesTheMaster)
         EXPECT_EQ(c.eAnswer, stZedctl.eAnswer) << c.pszLabel << ": " << z.output;
         EXPECT_EQ(c.pszList, stZedctl.list) << c.pszLabel << ": " << z.output;
         EXPECT_NE(std::string::npos, z.output.find(c.pszZedctl)) << c.pszLabel << ": " << z.output;
-        EXPECT_EQ(c.eAnswer == ANSWER_LIST ? 0u : 5u, z.dwExitCode) << c.pszLabel;  // 5: failed
+        // 1: no master, not configured; 5: a master that does not load.
+        const DWORD dwExit = c.eAnswer == ANSWER_LIST ? 0u : c.eAnswer == ANSWER_NO_LIST ? 1u : 5u;
+        EXPECT_EQ(dwExit, z.dwExitCode) << c.pszLabel;
         EXPECT_EQ(masterBefore, Snapshot(AdeMasterPath())) << c.pszLabel << ": zedctl changed the master";
         EXPECT_EQ(cacheBefore, Snapshot(AdeCachePath())) << c.pszLabel << ": zedctl changed the cache";
         EXPECT_EQ(folderBefore, Snapshot(cacheFolder)) << c.pszLabel << ": zedctl changed the cache folder";

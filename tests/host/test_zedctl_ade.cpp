@@ -66,7 +66,7 @@ TEST_F(ZedctlAdeTest, AdeTellsTheOutcomeOfZmrIFF05ByName)
          "zmrIFF05 -> 0 IFERR_NO_EXTENSION (4104): the source path has no extension, or no folder and no base name\r\n",
          "is not an automatic-encryption target; nothing was copied"},
         {L"missing.doc", 5, "zmrIFF05 -> 0 IFERR_FILE_NOT_FOUND (4101): the source file does not exist\r\n",
-         "is not an encrypted copy of"},
+         "nothing was copied to"},
     };
     for (const auto& c : cases) {
         const std::wstring copy = PathOf(std::wstring(L"copy-") + c.pszSource);
@@ -127,7 +127,8 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
          "from    the cache, as it is", "list    .XLS;  (1 extension)"},
         {"no extension listed", L"report;", NULL, 0, 0, "not a copy of the master", "from    the master",
          "list      (0 extensions)"},
-        {"neither file", NULL, NULL, 0, 5, "there is no master", "", "list    empty: the policy does not load"},
+        {"neither file", NULL, NULL, 0, 1, "there is no master", "",
+         "list    empty: no master, automatic encryption is not configured: every zmrIFF05 answers IFERR_NOT_TARGET"},
         {"cache is a folder", L".DOC;", NULL, -1, 0, "the library's copy onto it fails, and it loads the master itself",
          "from    the master itself, as the copy over the cache fails", "list    .DOC;  (1 extension)"},
         // The same header and length as the master's, other bytes: replaced before the load.
@@ -178,6 +179,24 @@ TEST_F(ZedctlAdeTest, PolicyShowsTheListTheLibraryWouldBuildAndChangesNothing)
     }
     ProcessResult r = Zedctl(L"policy extra");
     EXPECT_EQ(64u, r.dwExitCode);
+}
+
+}  // namespace
+
+namespace {
+
+// Before the copy the library stops at the agent's files: the tool must not speak of a copy.
+TEST_F(ZedctlAdeTest, EncryptWithoutTheAgentSaysThatNothingWasCopied)
+{
+    ResetDeRuz();
+    WriteBytes(PathOf(L"notes.doc"), "an attachment");
+    const std::wstring copy = PathOf(L"copy-notes.doc");
+    ProcessResult r = Zedctl(L"encrypt " + Quoted(PathOf(L"notes.doc")) + L" " + Quoted(copy));
+    EXPECT_EQ(5u, r.dwExitCode);
+    EXPECT_TRUE(Has(r.output, "IFERR_AGENT_MISSING (4098)")) << r.output;
+    EXPECT_TRUE(Has(r.errors, "encrypt: nothing was copied to " + Narrow(copy))) << r.errors;
+    EXPECT_FALSE(Has(r.errors, "encrypted copy")) << r.errors;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(copy.c_str()));
 }
 
 }  // namespace

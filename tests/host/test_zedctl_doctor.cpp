@@ -8,7 +8,9 @@
 
 #include "agent/AgentContract.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <functional>
 #include <regex>
@@ -124,6 +126,34 @@ void ReplaceWithFile(const std::wstring& path)
     WriteBytes(path, "a file where a folder belongs");
 }
 
+// Wine keeps an access list as the folder's mode bits and reads them back as the owner's and
+// Everyone's grants: enough for the judge to tell a folder users may write.
+void SetAccessList(const std::wstring& folder, const wchar_t* pszDaclSddl)
+{
+    PSECURITY_DESCRIPTOR pDescriptor = NULL;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(pszDaclSddl, SDDL_REVISION_1, &pDescriptor, NULL));
+    BOOL bPresent = FALSE, bDefaulted = FALSE;
+    PACL pDacl = NULL;
+    GetSecurityDescriptorDacl(pDescriptor, &bPresent, &pDacl, &bDefaulted);
+    DWORD dwError = SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION, NULL, NULL, pDacl, NULL);
+    LocalFree(pDescriptor);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), dwError) << Narrow(folder);
+}
+
+// "dump" and "drmtmp" as deployment leaves them: users may modify.
+void LetUsersWrite(const std::wstring& folder)
+{
+    SetAccessList(folder, L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)");
+}
+
+void DeployFolders()
+{
+    ResetDeRuz();
+    LetUsersWrite(DumpDir());
+    LetUsersWrite(DeRuzDir() + L"\\drmtmp");
+}
+
 class ZedctlDoctorTest : public ::testing::Test {
 protected:
     void TearDown() override { ResetDeRuz(); }
@@ -148,11 +178,17 @@ TEST_F(ZedctlDoctorTest, EachMachineStateGivesItsFindingAndExitCode)
          "is missing"},
         {"policy folder a file", true, [&] { ReplaceWithFile(deruz + L"\\policy"); }, "policy.folder", "FAIL", 2,
          "is a file"},
-        {"dump folder missing", true, [&] { DeleteTree(deruz + L"\\dump"); }, "dump.folder", "FAIL", 2, "is missing"},
+        {"dump folder missing", true, [&] { DeleteTree(deruz + L"\\dump"); }, "dump.folder", "WARN", 1,
+         "no host writes a log"},
+        {"dump that users cannot write", true,
+         [] { SetAccessList(DumpDir(), L"D:(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;WD)"); }, "dump.acl", "FAIL", 2,
+         "users cannot create files"},
+        {"DE-RUZ folder that users can write", true, [&] { LetUsersWrite(deruz); }, "deruz.acl", "FAIL", 2,
+         "Everyone may write"},
         {"dump folder a file", true, [&] { ReplaceWithFile(deruz + L"\\dump"); }, "dump.folder", "FAIL", 2,
          "is a file"},
-        {"drmtmp folder missing", true, [&] { DeleteTree(deruz + L"\\drmtmp"); }, "drmtmp.folder", "FAIL", 2,
-         "is missing"},
+        {"drmtmp folder missing", true, [&] { DeleteTree(deruz + L"\\drmtmp"); }, "drmtmp.folder", "WARN", 1,
+         "every host loads the list from the master"},
         {"drmtmp folder a file", true, [&] { ReplaceWithFile(deruz + L"\\drmtmp"); }, "drmtmp.folder", "FAIL", 2,
          "is a file"},
         {"no agent", false, [] {}, "agent.event", "FAIL", 2, "cannot be opened"},
@@ -184,7 +220,7 @@ TEST_F(ZedctlDoctorTest, EachMachineStateGivesItsFindingAndExitCode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszLabel);
-        ResetDeRuz();
+        DeployFolders();
         ASSERT_TRUE(InstallFakeCompanion());
         InstallOtherWidthCompanion();
         CAgentSim clsAgent;
@@ -193,8 +229,9 @@ TEST_F(ZedctlDoctorTest, EachMachineStateGivesItsFindingAndExitCode)
         }
         c.fnSpoil();
 
-        ProcessResult text = RunProgramSplit(L"zedctl.exe", L"doctor");
-        ProcessResult json = RunProgramSplit(L"zedctl.exe", L"doctor --json");
+        // Without the test request, whose reason carries its time: the two runs say the same.
+        ProcessResult text = RunProgramSplit(L"zedctl.exe", L"doctor --no-request");
+        ProcessResult json = RunProgramSplit(L"zedctl.exe", L"doctor --json --no-request");
         EXPECT_EQ(c.dwExit, text.dwExitCode) << text.output << text.errors;
         EXPECT_EQ(c.dwExit, json.dwExitCode) << json.errors;
         EXPECT_EQ("", text.errors);
@@ -251,6 +288,116 @@ TEST_F(ZedctlDoctorTest, LeavesNothingBehindInTheFoldersItTriesToWrite)
         } while (FindNextFileW(hFind, &fd));
         FindClose(hFind);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An agent whose objects open but which serves no request: doctor's own request tells.
+TEST_F(ZedctlDoctorTest, AMachineThatCannotServeFailsTheRequestTests)
+{
+    const std::wstring dir = ScratchDir(L"doctor_waiting_host");
+    WriteBytes(dir + L"\\attachment.doc", "an attachment of a host that waits for a stand-in that ended");
+    struct Case {
+        const char* pszLabel;
+        const wchar_t* pszAgent;  // the stand-in's options
+        bool bMutexHeld;          // a hung process holds the request mutex
+        bool bWaitingHost;        // a host waits while the stand-in ends on its request
+        std::string id;
+        const char* pszReason;
+    } const cases[] = {
+        {"a hung process holds the mutex", L"--serve", true, false, "agent.mutex.wait",
+         "held by another process for more than 2 s: every request waits and then fails"},
+        {"the agent answers nothing", L"--serve --no-answer", false, false, "agent.request", "no answer within 15 s"},
+        {"the agent ended while a host waits", L"--serve --exit-on-request", false, true, "agent.request",
+         "no answer within 15 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszLabel);
+        DeployFolders();
+        ASSERT_TRUE(InstallFakeCompanion());
+        InstallOtherWidthCompanion();
+        CAgentSim clsAgent;
+        ASSERT_TRUE(clsAgent.Start(c.pszAgent)) << clsAgent.Output();
+        PROCESS_INFORMATION stHelper = {};
+        if (c.bMutexHeld) {
+            ASSERT_TRUE(
+                StartProgram(L"mutexholder.exe", Quoted(AGENT_REQUEST_MUTEX_NAME) + L" 40000", NULL, NULL, &stHelper));
+        } else if (c.bWaitingHost) {
+            ASSERT_TRUE(StartProgram(L"requester.exe", L"1 1 " + Quoted(dir + L"\\attachment.doc") + L" " + Quoted(dir),
+                                     NULL, NULL, &stHelper));
+            ASSERT_TRUE(clsAgent.WaitForExit(30000)) << clsAgent.Output();
+        }
+        // The holder takes the mutex before doctor looks.
+        if (c.bMutexHeld) Sleep(1000);
+
+        ProcessResult text = RunProgramSplit(L"zedctl.exe", L"doctor", 90000);
+        if (stHelper.hProcess != NULL) {
+            TerminateProcess(stHelper.hProcess, 1);
+            CloseHandle(stHelper.hProcess);
+            CloseHandle(stHelper.hThread);
+        }
+        EXPECT_EQ(2u, text.dwExitCode) << text.output << text.errors;
+        DoctorAnswer answer = ParseDoctorText(text);
+        const DoctorFinding* pFinding = FindingOf(answer, c.id);
+        ASSERT_NE(nullptr, pFinding) << text.output;
+        EXPECT_EQ("FAIL", pFinding->level) << text.output;
+        EXPECT_NE(std::string::npos, pFinding->reason.find(c.pszReason)) << pFinding->reason;
+        EXPECT_NE("", pFinding->action);
+        // The objects open: what was OK before stays so; only the channel tells.
+        for (const char* pszOpen : {"agent.event", "agent.mutex", "agent.area"}) {
+            const DoctorFinding* pObject = FindingOf(answer, pszOpen);
+            ASSERT_NE(nullptr, pObject) << pszOpen;
+            EXPECT_EQ("OK", pObject->level) << pszOpen;
+        }
+        // The test files are removed on this path too.
+        std::wstring stem = L"zedctl-doctor-";
+        WIN32_FIND_DATAW fd;
+        wchar_t szTemp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathW(MAX_PATH + 1, szTemp), 0u);
+        HANDLE hFind = FindFirstFileW((std::wstring(szTemp) + stem + L"*").c_str(), &fd);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, hFind) << Narrow(fd.cFileName);
+        if (hFind != INVALID_HANDLE_VALUE) FindClose(hFind);
+    }
+}
+
+TEST_F(ZedctlDoctorTest, TheTestRequestIsEncryptedOrSkipped)
+{
+    DeployFolders();
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    DoctorAnswer served = ParseDoctorText(RunProgramSplit(L"zedctl.exe", L"doctor"));
+    const DoctorFinding* pFinding = FindingOf(served, "agent.request");
+    ASSERT_NE(nullptr, pFinding);
+    EXPECT_EQ("OK", pFinding->level);
+    EXPECT_TRUE(std::regex_match(pFinding->reason, std::regex("the agent encrypted a test file in [0-9]+ ms")))
+        << pFinding->reason;
+
+    DoctorAnswer skipped = ParseDoctorText(RunProgramSplit(L"zedctl.exe", L"doctor --no-request"));
+    pFinding = FindingOf(skipped, "agent.request");
+    ASSERT_NE(nullptr, pFinding);
+    EXPECT_EQ("OK", pFinding->level);
+    EXPECT_NE(std::string::npos, pFinding->reason.find("--no-request")) << pFinding->reason;
+}
+
+TEST_F(ZedctlDoctorTest, SlotsThatNobodyFreesAreFindings)
+{
+    DeployFolders();
+    // The stand-in frees no slot: the requests of a host that has ended stay claimed.
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve --keep-slots")) << clsAgent.Output();
+    const std::wstring dir = ScratchDir(L"doctor_kept_slots");
+    WriteBytes(dir + L"\\attachment.doc", "an attachment whose slot stays claimed");
+    ProcessResult host = RunProgram(L"requester.exe", L"1 2 " + Quoted(dir + L"\\attachment.doc") + L" " + Quoted(dir));
+    ASSERT_EQ(0u, host.dwExitCode) << host.output;
+
+    DoctorAnswer answer = ParseDoctorText(RunProgramSplit(L"zedctl.exe", L"doctor --no-request"));
+    const DoctorFinding* pFinding = FindingOf(answer, "agent.slots");
+    ASSERT_NE(nullptr, pFinding);
+    EXPECT_EQ("WARN", pFinding->level);
+    EXPECT_NE(std::string::npos, pFinding->reason.find("claimed by processes that have ended")) << pFinding->reason;
+    EXPECT_EQ(1u, answer.dwExit);
 }
 
 }  // namespace

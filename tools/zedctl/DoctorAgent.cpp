@@ -64,6 +64,7 @@ void CheckAgent(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
         } else {
             ++cPresent;
             pclsReport->Add(DOCTOR_OK, id, path + L" is present");
+            CheckAccess(path, true, std::wstring(L"agent.acl:") + pszFile, L"icacls " + path + L" /reset", pclsReport);
         }
     }
 
@@ -93,7 +94,7 @@ void CheckAgent(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
             pclsReport->Add(
                 DOCTOR_FAIL, stObject.pszId,
                 what + L" exists but refuses the library's rights " + Hex(stObject.dwAccess) + L": requests fail",
-                L"the agent must grant users these rights on it (see docs/agent-protocol.md)");
+                L"have the agent grant users these rights on it (see docs/agent-protocol.md)");
         } else {
             pclsReport->Add(DOCTOR_FAIL, stObject.pszId,
                             what + L" cannot be opened (" + ErrorText(dwError) + L"): requests fail", pszNotRunning);
@@ -139,6 +140,7 @@ void CheckCompanions(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
                             L"install the agent's " + std::to_wstring(stCompanion.nBits) + L"-bit companion library");
             continue;
         }
+        CheckAccess(path, true, id + L".acl", L"icacls " + path + L" /reset", pclsReport);
         if (stCompanion.nBits == nOwnBits) {
             // As the library loads it: its own dependencies are found beside it.
             HMODULE hModule = LoadLibraryExW(path.c_str(), NULL, LOAD_WITH_ALTERED_SEARCH_PATH);

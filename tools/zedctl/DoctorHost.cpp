@@ -94,7 +94,10 @@ void CheckLog(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
     wchar_t szValue[100] = {};
     DWORD cch = GetPrivateProfileStringW(L"Root", L"Debug", L"0", szValue, 100, ini.c_str());
     bool bDebug = cch > 0 && wcstol(szValue, NULL, 10) > 0;
-    if (bDebug) {
+    if (GetFileAttributesW(ini.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        pclsReport->Add(DOCTOR_OK, L"log.debug",
+                        L"there is no " + ini + L": Debug is therefore off, only alerts and errors are written");
+    } else if (bDebug) {
         pclsReport->Add(
             DOCTOR_WARN, L"log.debug",
             L"Debug=" + std::wstring(szValue) + L" in " + ini + L": every call of every host writes a record",

@@ -144,9 +144,10 @@ bool RunWatchedRequest(const CZedDll& clsDll, RequestExport eExport, const SRequ
                 pstOutcome->bPlaced = true;
                 pstOutcome->nSlot = nSlot;
                 dwPlaced = dwNow;
-                TextLine(L"request placed in slot " + std::to_wstring(nSlot) +
-                         L"; waiting for the agent (the library waits up to " +
-                         std::to_wstring(AGENT_REPLY_WAIT_MS / 1000) + L" s)...");
+                if (!stArgs.bQuiet)
+                    TextLine(L"request placed in slot " + std::to_wstring(nSlot) +
+                             L"; waiting for the agent (the library waits up to " +
+                             std::to_wstring(AGENT_REPLY_WAIT_MS / 1000) + L" s)...");
             }
         }
         if (pstOutcome->bEnded || (stArgs.dwTimeoutMs != INFINITE && dwNow - dwStart >= stArgs.dwTimeoutMs)) {
@@ -211,6 +212,11 @@ int ReportRequest(const wchar_t* pszCommand, RequestExport eExport, const SReque
     if (nExit == ZEDCTL_EXIT_NOT_TARGET) {
         ErrLine(std::wstring(pszCommand) + L": " + stArgs.pszSource +
                 L" is not an automatic-encryption target; nothing was copied");
+    } else if (stOutcome.bEnded &&
+               (stOutcome.dwStatus == IFERR_AGENT_MISSING || stOutcome.dwStatus == IFERR_FILE_NOT_FOUND ||
+                stOutcome.dwStatus == IFERR_INVALID_PARAM || stOutcome.dwStatus == IFERR_POLICY_UNAVAILABLE)) {
+        // These come before the copy: the destination was not touched.
+        ErrLine(std::wstring(pszCommand) + L": nothing was copied to " + stArgs.pszDestination);
     } else if (nExit != ZEDCTL_EXIT_OK) {
         ErrLine(std::wstring(pszCommand) + L": " + stArgs.pszDestination + L" is not an encrypted copy of " +
                 stArgs.pszSource + (nExit == ZEDCTL_EXIT_GAVE_UP ? L" yet" : L""));

@@ -13,6 +13,7 @@ struct SRequestArgs {
     const wchar_t* pszSource = NULL;
     const wchar_t* pszDestination = NULL;
     DWORD dwTimeoutMs = INFINITE;  // --timeout SECONDS: how long this tool waits for the answer
+    bool bQuiet = false;           // no "request placed" line (doctor reports on its own)
 };
 
 // 0 when the operands are right, else the exit code after the message.

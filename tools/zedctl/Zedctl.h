@@ -9,16 +9,17 @@
 
 // Each code means one thing; `zedctl --help` and docs/admin.md list them.
 enum {
-    ZEDCTL_EXIT_OK = 0,             // done: protected, encrypted, every check OK
-    ZEDCTL_EXIT_NOT_PROTECTED = 1,  // check: a file has no DRM header
-    ZEDCTL_EXIT_WARNINGS = 1,       // doctor: warnings, no failure
-    ZEDCTL_EXIT_NOT_FOUND = 2,      // check: a file is missing or cannot be read
-    ZEDCTL_EXIT_PROBLEMS = 2,       // doctor: at least one failure
-    ZEDCTL_EXIT_NOT_CLEAN = 3,      // log --check: a file is not a clean log
-    ZEDCTL_EXIT_NOT_TARGET = 4,     // ade: not an automatic-encryption target (or no extension): nothing copied
-    ZEDCTL_EXIT_FAILED = 5,         // the arguments were right, but an operation failed
-    ZEDCTL_EXIT_GAVE_UP = 6,        // encrypt, ade: --timeout passed; the agent may still serve the request
-    ZEDCTL_EXIT_USAGE = 64,         // unknown subcommand, missing or wrong operands
+    ZEDCTL_EXIT_OK = 0,              // done: protected, encrypted, every check OK
+    ZEDCTL_EXIT_NOT_PROTECTED = 1,   // check: a file has no DRM header
+    ZEDCTL_EXIT_WARNINGS = 1,        // doctor: warnings, no failure
+    ZEDCTL_EXIT_NOT_CONFIGURED = 1,  // policy: no master, automatic encryption is not configured
+    ZEDCTL_EXIT_NOT_FOUND = 2,       // check: a file is missing or cannot be read; log: no dump folder
+    ZEDCTL_EXIT_PROBLEMS = 2,        // doctor: at least one failure
+    ZEDCTL_EXIT_NOT_CLEAN = 3,       // log --check: a file is not a clean log
+    ZEDCTL_EXIT_NOT_TARGET = 4,      // ade: not an automatic-encryption target (or no extension): nothing copied
+    ZEDCTL_EXIT_FAILED = 5,          // the arguments were right, but an operation failed
+    ZEDCTL_EXIT_GAVE_UP = 6,         // encrypt, ade: --timeout passed; the agent may still serve the request
+    ZEDCTL_EXIT_USAGE = 64,          // unknown subcommand, missing or wrong operands
 };
 
 // A handler gets the operands behind the subcommand's name and returns the exit code.

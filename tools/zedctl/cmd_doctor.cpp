@@ -7,17 +7,32 @@
 #include "Json.h"
 #include "common/DeRuzPath.h"
 
+#include <wchar.h>
+
 namespace {
 
 const wchar_t* const g_apszLevels[] = {L"OK", L"WARN", L"FAIL"};
 
+// After a test request that did not end, the library's call still runs on its thread: end
+// here, without the DLL's unload, which would wait for it.
+int Finished(int nExit, bool bGaveUp)
+{
+    if (bGaveUp) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(nExit));
+    return nExit;
+}
+
 }  // namespace
 
-int CmdDoctor(int argc, wchar_t**)
+int CmdDoctor(int argc, wchar_t** argv)
 {
-    if (argc != 0) return UsageError(L"doctor", L"takes no operands");
+    bool bRequest = true;
+    for (int i = 0; i < argc; ++i) {
+        if (wcscmp(argv[i], L"--no-request") != 0) return UsageError(L"doctor", L"takes no operands");
+        bRequest = false;
+    }
 
     CDoctorReport clsReport;
+    bool bGaveUp = false;  // the test request's call still runs in the library
     wchar_t szDeRuzDir[MAX_PATH];
     if (!GetDeRuzDirectory(szDeRuzDir)) {
         clsReport.Add(DOCTOR_FAIL, L"deruz.folder", L"the DE-RUZ folder's path cannot be built from the Windows folder",
@@ -26,6 +41,16 @@ int CmdDoctor(int argc, wchar_t**)
         std::wstring deRuzDir = szDeRuzDir;
         CheckDeRuzFolders(deRuzDir, &clsReport);
         CheckAgent(deRuzDir, &clsReport);
+        bool bMutexFree = CheckRequestChannel(&clsReport);
+        if (!bRequest) {
+            clsReport.Add(DOCTOR_OK, L"agent.request", L"no test request (--no-request)");
+        } else if (!bMutexFree) {
+            // It would only wait for the mutex.
+            clsReport.Add(DOCTOR_FAIL, L"agent.request", L"no test request: the request mutex is held",
+                          L"end the process that holds it (agent.mutex.wait), then run doctor again");
+        } else {
+            bGaveUp = !CheckTestRequest(&clsReport);
+        }
         CheckCompanions(deRuzDir, &clsReport);
         CheckPolicy(&clsReport);
         CheckLog(deRuzDir, &clsReport);
@@ -50,7 +75,7 @@ int CmdDoctor(int argc, wchar_t**)
         clsJson.EndArray().BeginObject(L"counts").Number(L"ok", caCount[DOCTOR_OK]);
         clsJson.Number(L"warn", caCount[DOCTOR_WARN]).Number(L"fail", caCount[DOCTOR_FAIL]).EndObject();
         OutLine(clsJson.Number(L"exit", nExit).Finish());
-        return nExit;
+        return Finished(nExit, bGaveUp);
     }
     OutLine(L"zedctl doctor: this machine as a " + width + L" host sees it");
     for (const SDoctorFinding& stFinding : clsReport.Findings()) {
@@ -63,5 +88,5 @@ int CmdDoctor(int argc, wchar_t**)
     }
     OutLine(L"summary: " + std::to_wstring(caCount[DOCTOR_OK]) + L" OK, " + std::to_wstring(caCount[DOCTOR_WARN]) +
             L" WARN, " + std::to_wstring(caCount[DOCTOR_FAIL]) + L" FAIL (exit " + std::to_wstring(nExit) + L")");
-    return nExit;
+    return Finished(nExit, bGaveUp);
 }

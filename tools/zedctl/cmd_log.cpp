@@ -226,6 +226,7 @@ bool ReadLogFile(const wchar_t* pszPath, const SLogOptions& stOptions, bool* pbC
             ErrLine(std::wstring(pszPath) + L" does not start like a log: its bytes follow as raw lines");
     }
     SLogCounts stCounts;
+    size_t cMatched = 0;
     CRawLinePrinter clsRaw;
     SLogEntry stEntry;
     while (clsStream.Next(&stEntry)) {
@@ -243,6 +244,7 @@ bool ReadLogFile(const wchar_t* pszPath, const SLogOptions& stOptions, bool* pbC
         clsRaw.Finish();
         int nYear = LogRecordYear(stYear, stEntry.stFields);
         if (!Matches(stOptions, stEntry, nYear)) continue;
+        ++cMatched;
         OutLine(JsonRequested() ? LogEntryJson(pszPath, stEntry, nYear) : LogRecordLine(stEntry, nYear));
     }
     clsRaw.Finish();
@@ -257,6 +259,9 @@ bool ReadLogFile(const wchar_t* pszPath, const SLogOptions& stOptions, bool* pbC
     } else if (!stCounts.Clean()) {
         ErrLine(std::wstring(pszPath) + L": " + Summary(stCounts));
     }
+    if (!stOptions.bCheck && stOptions.Filters() && cMatched == 0)
+        ErrLine(std::wstring(pszPath) + L": no record matches the filters (" + std::to_wstring(stCounts.cRecords) +
+                L" records read)");
     return true;
 }
 
@@ -338,6 +343,12 @@ int CmdLog(int argc, wchar_t** argv)
         if (today.empty()) {
             ErrLine(L"cannot find the DE-RUZ directory" + ErrorSuffix(GetLastError()));
             return ZEDCTL_EXIT_FAILED;
+        }
+        std::wstring dump = today.substr(0, today.rfind(L'\\'));
+        DWORD dwAttributes = GetFileAttributesW(dump.c_str());
+        if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            ErrLine(L"there is no folder " + dump + L": without this folder the library writes no log");
+            return ZEDCTL_EXIT_NOT_FOUND;
         }
     }
     bool bAllRead = true, bAllClean = true;

@@ -90,7 +90,10 @@ int CmdPolicy(int argc, wchar_t**)
         ErrLine(L"policy: " + error);
         return ZEDCTL_EXIT_FAILED;
     }
-    int nExit = stAnswer.bLoaded ? ZEDCTL_EXIT_OK : ZEDCTL_EXIT_FAILED;
+    // Without a master nothing failed: automatic encryption is simply not configured.
+    int nExit = stAnswer.bLoaded         ? ZEDCTL_EXIT_OK
+                : stAnswer.bMasterExists ? ZEDCTL_EXIT_FAILED
+                                         : ZEDCTL_EXIT_NOT_CONFIGURED;
     if (JsonRequested()) {
         CJsonWriter clsJson;
         clsJson.Text(L"command", L"policy");
@@ -98,7 +101,7 @@ int CmdPolicy(int argc, wchar_t**)
         clsJson.Bool(L"exists", stAnswer.bMasterExists).EndObject();
         clsJson.BeginObject(L"cache").Text(L"path", stAnswer.cachePath).Text(L"state", stAnswer.cacheState);
         clsJson.Text(L"rule", stAnswer.cacheRule);
-        clsJson.TextOrNull(L"notWritable", stAnswer.cacheWritable.empty() ? NULL : stAnswer.cacheWritable.c_str());
+        clsJson.TextOrNull(L"not_writable", stAnswer.cacheWritable.empty() ? NULL : stAnswer.cacheWritable.c_str());
         clsJson.EndObject();
         clsJson.Bool(L"loaded", stAnswer.bLoaded).Bool(L"unavailable", stAnswer.bUnavailable);
         clsJson.TextOrNull(L"source", stAnswer.bLoaded ? stAnswer.source.c_str() : NULL);
@@ -122,7 +125,10 @@ int CmdPolicy(int argc, wchar_t**)
         return nExit;
     }
     if (!stAnswer.bLoaded) {
-        OutLine(L"list    empty: the policy does not load, and every zmrIFF05 answers IFERR_NOT_TARGET");
+        OutLine(stAnswer.bMasterExists
+                    ? L"list    empty: the policy does not load, and every zmrIFF05 answers IFERR_NOT_TARGET"
+                    : L"list    empty: no master, automatic encryption is not configured: every zmrIFF05 answers "
+                      L"IFERR_NOT_TARGET");
         return nExit;
     }
     OutLine(L"from    " + stAnswer.source);

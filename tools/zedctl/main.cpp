@@ -14,10 +14,12 @@ namespace {
 int CmdHelp(int argc, wchar_t** argv);
 
 const SZedctlCommand g_staCommands[] = {
-    {L"doctor", L"[--json]", L"check this machine as a host sees it; run this first",
-     L"Checks the DE-RUZ folders, the agent's files and objects, the companion\n"
-     L"libraries, the policy, the log and the system, each as OK, WARN or FAIL\n"
-     L"with its reason and what to do. Changes nothing it does not remove again.\n"
+    {L"doctor", L"[--json] [--no-request]", L"check this machine as a host sees it; run this first",
+     L"Checks the DE-RUZ folders and their access lists, the agent's files and\n"
+     L"objects, the request mutex and slots, the companion libraries, the policy,\n"
+     L"the log and the system, each as OK, WARN or FAIL with its reason and what\n"
+     L"to do. Sends a test file from the temporary folder through zmrIFF02 (at\n"
+     L"most 15 s; --no-request skips it). Removes what it writes.\n"
      L"Exit: 0 all OK, 1 warnings, 2 failures.",
      true, CmdDoctor},
     {L"check", L"[--json] FILE...", L"tell whether each file starts with a DRM header (zmrIFF01)",
@@ -44,7 +46,8 @@ const SZedctlCommand g_staCommands[] = {
      L"shows a file that holds no record. --level info,alert,error, --pid ID (hex,\n"
      L"repeatable), --from/--to YYYY-MM-DD[ hh:mm[:ss]] print only those records.\n"
      L"--json: one JSON object per record or raw stretch, one per line.\n"
-     L"Exit: 0 done, 3 a file is not a clean log (--check), 5 failed.",
+     L"Exit: 0 done, 2 no dump folder (no FILE), 3 a file is not a clean log\n"
+     L"(--check), 5 failed.",
      true, CmdLog},
     {L"mark", L"[--json] FILE [SECONDS]", L"hold the file-in-use marker for FILE (zmrIFF03, zmrIFF04)",
      L"Opens the marker for FILE with zmrIFF03 and closes it with zmrIFF04 after\n"
@@ -62,7 +65,8 @@ const SZedctlCommand g_staCommands[] = {
      true, CmdLockname},
     {L"policy", L"[--json]", L"show the list a new host process would build, changing nothing",
      L"The automatic-encryption list that a new host process builds now, and\n"
-     L"from which file. Exit: 0 a list loads, 5 no list loads.",
+     L"from which file. Exit: 0 a list loads, 1 no master (automatic encryption\n"
+     L"is not configured), 5 the master does not load.",
      true, CmdPolicy},
     {L"version", L"", L"print zedctl's version and width, and the DLL's version", L"Exit: 0 done, 5 failed.", false,
      CmdVersion},
