@@ -397,22 +397,32 @@ start:
             };
             if
             :: i < NS && mine[i] == A_FAILED -> atomic { FreeSlot(i) } /* not encrypted whole: no answer */
-            :: i < NS && mine[i] == A_ANSWER_DUE && evref[myn[i]] == 0 ->
-                /* CRequestDuty::Answer without a reply event: its requester has ended, or
-                 * its reply wait is over (the library closes the event only then), so the
-                 * agent's own wait ends too. */
-                atomic { FreeSlot(i) }
-            :: i < NS && mine[i] == A_ANSWER_DUE && evref[myn[i]] > 0 ->
-                /* CRequestDuty::Answer: opened, signalled, the slot freed. */
-                n = myn[i];
+            :: atomic {
+                i < NS && mine[i] == A_ANSWER_DUE && evref[myn[i]] == 0 ->
+                    /* CRequestDuty::Answer without a reply event: its requester has ended,
+                     * or its reply wait is over (the library closes the event only then),
+                     * so the agent's own wait ends too. */
+                    FreeSlot(i)
+               }
+            :: atomic {
+                i < NS && mine[i] == A_ANSWER_DUE && evref[myn[i]] > 0 ->
+                    /* CRequestDuty::Answer: the reply event opened, ... */
+                    n = myn[i];
+                    evref[n]++;
+                    aev = n;
 #ifdef TODAY_FREE_FIRST
-                atomic { evref[n]++; aev = n; q = myq[i]; FreeSlot(i) };
-                atomic { evsig[n] = true; evby[n] = OWNER_AGENT; evfor[n] = q; q = 0 };
+                    q = myq[i];
+                    FreeSlot(i)
+               };
+               /* ... signalled after the slot was freed */
+               atomic { evsig[n] = true; evby[n] = OWNER_AGENT; evfor[n] = q; q = 0; n = 0 }
 #else
-                atomic { evref[n]++; aev = n; evsig[n] = true; evby[n] = OWNER_AGENT; evfor[n] = myq[i] };
-                atomic { FreeSlot(i) };
+                    evsig[n] = true; /* ... signalled, ... */
+                    evby[n] = OWNER_AGENT;
+                    evfor[n] = myq[i]
+               };
+               atomic { FreeSlot(i); n = 0 } /* ... and the slot freed */
 #endif
-                n = 0
             :: else
             fi;
             /* M_AGENT_RELEASE; the reply event's handle is closed after it. */
