@@ -20,7 +20,7 @@
 #define NH 2 /* host processes */
 #define NS M_MODEL_SLOTS
 #define NQ 3 /* requests: host 0 makes two in a row, host 1 one */
-#define NT 2 /* tick counts a host's reply event names can take */
+#define NT M_MODEL_TICKS /* tick counts a host's reply event names can take */
 #define NE 8 /* reply event names: NH * NT * NS */
 #ifdef TWO_REQUESTS
 #define NREQ(h) ((h) == 0 -> 2 : 1)

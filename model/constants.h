@@ -21,6 +21,9 @@
  * suffices). */
 #define M_AREA_SLOTS 50
 #define M_MODEL_SLOTS 2
+/* A host's reply event names take this many tick counts: one name tried again once. The
+ * library tries REPLY_EVENT_NAME_TRIES; a model that gives up sooner shows no more. */
+#define M_MODEL_TICKS 2
 
 /* The bounds of a request, in milliseconds. The model has no clock: a bounded wait may end
  * at any moment while what it waits for is not there. What it relies on is that each bound
@@ -35,7 +38,7 @@
 #define M_HOST_COPY 1         /* SUB_EncryptFile: CopyRequestFile(clsSource */
 #define M_HOST_OPEN 2         /* SUB_EncryptFile: OpenFileMappingW( */
 #define M_HOST_MUTEX 3        /* SUB_EncryptFile: ClaimSlotWithin( */
-#define M_HOST_REPLY_EVENT 4  /* SUB_EncryptFile: CreateEventW( */
+#define M_HOST_REPLY_EVENT 4  /* SUB_EncryptFile: CreateReplyEvent(clsSecurity */
 #define M_HOST_FILL 5         /* SUB_EncryptFile: FillSlot(clsView */
 #define M_HOST_RELEASE 6      /* SUB_EncryptFile: ReleaseMutex(hMutex.Get()); */
 #define M_HOST_SIGNAL 7       /* SUB_EncryptFile: SetEvent(hRequestEvent */
@@ -45,6 +48,11 @@
 /* Within the library's claim: the mutex is taken before the first free slot is claimed. */
 #define M_CLAIM_WAIT 1        /* ClaimSlotWithin: WaitForSingleObject(hMutex */
 #define M_CLAIM_SLOT 2        /* ClaimSlotWithin: ClaimFreeSlot(pArea) */
+
+/* Within CreateReplyEvent: a name that exists already is tried again with the next tick. */
+#define M_NAME_FORMAT 1       /* CreateReplyEvent: dwTick + dwTry */
+#define M_NAME_CREATE 2       /* CreateReplyEvent: CreateEventW( */
+#define M_NAME_RETRY 3        /* CreateReplyEvent: ERROR_ALREADY_EXISTS */
 
 /* Within FillSlot: the reply event's name is the last text written, so a slot that names
  * its reply event is whole. */

@@ -3,6 +3,7 @@
 // The order of the steps is compared with the sources by model/check-order.
 #include "agent/AgentContract.h"
 #include "agent/EncRequestArea.h"
+#include "agent/EncryptRequest.h"
 
 #include "AgentSimNames.h"
 
@@ -31,6 +32,8 @@ TEST(ProtocolModel, BoundsComeFromTheContract)
     // two, so that a slot is reused while another is held.
     EXPECT_GE(M_MODEL_SLOTS, 2);
     EXPECT_LT(M_MODEL_SLOTS, M_AREA_SLOTS);
+    EXPECT_GE(M_MODEL_TICKS, 2);
+    EXPECT_LE(static_cast<DWORD>(M_MODEL_TICKS), REPLY_EVENT_NAME_TRIES);
     EXPECT_EQ(static_cast<DWORD>(M_REPLY_WAIT_MS), AGENT_REPLY_WAIT_MS);
     EXPECT_EQ(static_cast<DWORD>(M_PLACE_WAIT_MS), AGENT_FREE_SLOT_WAIT_MS);
     // The model lets the agent give up a slot only once its requester's reply wait is over,
@@ -49,5 +52,7 @@ TEST(ProtocolModel, StepsAreNumberedInOrder)
     const int aAgent[] = {M_AGENT_MUTEX, M_AGENT_TAKE, M_AGENT_ANSWER, M_AGENT_RELEASE};
     for (size_t i = 0; i < sizeof(aAgent) / sizeof(aAgent[0]); ++i) EXPECT_EQ(aAgent[i], static_cast<int>(i) + 1);
     EXPECT_LT(M_CLAIM_WAIT, M_CLAIM_SLOT);
+    EXPECT_LT(M_NAME_FORMAT, M_NAME_CREATE);
+    EXPECT_LT(M_NAME_CREATE, M_NAME_RETRY);
     EXPECT_LT(M_TAKE_MARK, M_TAKE_WORK);
 }
