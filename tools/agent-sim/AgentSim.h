@@ -31,6 +31,7 @@ struct SAgentSimOptions {
     bool bExitOnRequest = false;     // --exit-on-request: end once a request is taken, unanswered
     bool bExitHoldingMutex = false;  // --exit-holding-mutex: end after an answer, holding the mutex
     bool bShortWrite = false;        // --short-write: the encryption's write falls one byte short
+    DWORD dwEncryptDelayMs = 0;      // --encrypt-delay MS: wait MS in the middle of each encryption's write
     bool bMinimalRights = false;     // --minimal-rights: users get only the rights the library needs
     // --workers N: threads that encrypt
     DWORD dwWorkers = AGENT_SIM_DEFAULT_WORKERS;
@@ -58,8 +59,8 @@ public:
     CPolicyDuty(const CPolicyDuty&) = delete;
     CPolicyDuty& operator=(const CPolicyDuty&) = delete;
 
-    // Creates the lock (owned) and writes the store while it holds it, as the options ask;
-    // without --hold-lock the lock is released after the write. False on failure.
+    // Creates the lock, kept until the stand-in ends, and writes the store while it owns it,
+    // as the options ask; without --hold-lock it is released after the write. False on failure.
     bool Start(const SAgentSimOptions& stOptions);
     // Milliseconds until the duty wants its turn, INFINITE when it does not.
     DWORD GetWaitMs() const;
@@ -67,8 +68,9 @@ public:
     void OnTurn();
 
 private:
-    // Creates the lock, or with bMustCreate false also opens an existing one, and waits for it.
-    bool TakeLock(bool bMustCreate);
+    // Creates the lock, or with bMustCreate false also opens an existing one, and with bTake
+    // waits for it.
+    bool CreateLock(bool bMustCreate, bool bTake);
     bool WriteStore(const std::wstring& policyText);
 
     HANDLE m_hLock;
