@@ -84,6 +84,7 @@ struct Request {
 static HANDLE g_hRequestEvent, g_hMutex, g_hArea, g_hPolicyLock;
 static BYTE* g_pbArea;
 static BOOL g_abTakenByUs[SLOT_COUNT]; /* slots in state 2 that this run took */
+static BOOL g_bRetrying;               /* objects were refused once: said already */
 static const wchar_t* g_pszWatch;
 
 /* ------------------------------------------------------------------------------------
@@ -282,8 +283,11 @@ static BOOL DeRuzPath(wchar_t* pszOut, size_t cch, const wchar_t* pszRest)
 {
     wchar_t szWindows[MAX_PATH];
     UINT cchWindows = GetSystemWindowsDirectoryW(szWindows, MAX_PATH);
+    int n;
     if (cchWindows == 0 || cchWindows >= MAX_PATH) return FALSE;
-    return _snwprintf(pszOut, cch, L"%ls\\deruz%ls", szWindows, pszRest) > 0 && pszOut[cch - 1] == L'\0';
+    /* _snwprintf writes no terminator when the text fills the buffer: then it is too long. */
+    n = _snwprintf(pszOut, cch, L"%ls\\deruz%ls", szWindows, pszRest);
+    return n > 0 && (size_t)n < cch;
 }
 
 static HANDLE CreateWithSddl(const wchar_t* pszSddl, int nKind, const wchar_t* pszName);
@@ -392,7 +396,7 @@ static HANDLE CreateWithSddl(const wchar_t* pszSddl, int nKind, const wchar_t* p
     h = CreateKind(nKind, &sa, pszName);
     dwError = GetLastError();
     if (h == NULL || dwError != ERROR_ALREADY_EXISTS || nKind == 'L') { /* the lock only orders access */
-        if (h == NULL && dwError == ERROR_ACCESS_DENIED)
+        if (h == NULL && dwError == ERROR_ACCESS_DENIED && !g_bRetrying)
             wprintf(L"agent: %ls exists already and refuses this agent: not ours\n", pszName);
         LocalFree(pSd);
         return h;
@@ -405,8 +409,11 @@ static HANDLE CreateWithSddl(const wchar_t* pszSddl, int nKind, const wchar_t* p
     if (bOurs) {
         wprintf(L"agent: %ls exists already with our owner and access list: an earlier run's, served\n", pszName);
     } else {
-        wprintf(L"agent: %ls exists already with the owner and access list %ls: not ours\n", pszName,
-                pszFound != NULL ? pszFound : L"(unreadable)");
+        if (!g_bRetrying)
+            wprintf(L"agent: %ls exists already with the owner and access list %ls: not ours\n", pszName,
+                    pszFound == NULL       ? L"(unreadable)"
+                    : pszFound[0] == L'\0' ? L"(none)"
+                                           : pszFound);
         CloseHandle(h);
         h = NULL;
     }
@@ -702,14 +709,15 @@ int wmain(int argc, wchar_t** argv)
         g_pbArea =
             g_hArea != NULL ? (BYTE*)MapViewOfFile(g_hArea, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, AREA_BYTES) : NULL;
         if (g_hRequestEvent != NULL && g_hMutex != NULL && g_pbArea != NULL) break;
-        fwprintf(stderr, L"agent: cannot serve through the request objects (error %lu): tries again in 1 s\n",
-                 (unsigned long)GetLastError());
+        if (!g_bRetrying) wprintf(L"agent: cannot serve through the request objects: tries again every second\n");
+        g_bRetrying = TRUE;
         if (g_hRequestEvent != NULL) CloseHandle(g_hRequestEvent);
         if (g_hMutex != NULL) CloseHandle(g_hMutex);
         if (g_hArea != NULL) CloseHandle(g_hArea);
         Sleep(1000);
         if (pszStopFile != NULL && GetFileAttributesW(pszStopFile) != INVALID_FILE_ATTRIBUTES) return 1;
     }
+    if (g_bRetrying) wprintf(L"agent: the request objects are ours now\n");
     wprintf(L"agent: ready\n");
 
     /* On every signal, and once a second without one: signals of several requests fold

@@ -58,6 +58,6 @@ bool IsOwnObject(HANDLE hExisting, HANDLE hReference, std::wstring* pWhy)
         return false;
     }
     if (found == own) return true;
-    *pWhy = L"it has the owner and access list " + found + L", not " + own;
+    *pWhy = L"it has the owner and access list " + (found.empty() ? std::wstring(L"(none)") : found) + L", not " + own;
     return false;
 }
