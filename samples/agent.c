@@ -1,8 +1,10 @@
 /* agent: a minimal document-protection agent, written from docs/agent-protocol.md alone.
  * It serves both libraries at once (ZEDED4ED32.dll and ZEDED4ED64.dll, whatever its own
  * width): it creates the request event, mutex and area with the access lists of the
- * document (or serves through its earlier run's, which a waiting host keeps alive), serves
- * each claimed slot, creates the policy lock at its start and keeps it while it runs,
+ * document (or serves through its earlier run's, which a waiting host keeps alive; objects
+ * of another owner or access list are refused until they have gone), serves each claimed
+ * slot, also those that an earlier run took, encrypting into a temporary file that replaces
+ * the copy in one step, creates the policy lock at its start and keeps it while it runs,
  * writes the automatic-encryption policy store while it owns the lock, and watches the
  * file-in-use marker of one file name.
  *

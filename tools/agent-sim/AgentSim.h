@@ -15,7 +15,8 @@ constexpr DWORD AGENT_SIM_MAX_WORKERS = 16;
 struct SAgentSimOptions {
     bool bHelp = false;       // --help: every option and fault mode
     bool bStop = false;       // --stop: signal a running stand-in and exit
-    bool bWaitReady = false;  // --wait-ready MS: wait for a running stand-in to be ready
+    bool bListMarkers = false;  // --list-markers: list the file-in-use markers of every session and exit
+    bool bWaitReady = false;    // --wait-ready MS: wait for a running stand-in to be ready
     DWORD dwWaitReadyMs = 0;
     bool bPolicy = false;  // --policy TEXT: write the ADE policy store, holding the policy lock
     std::wstring policyText;
@@ -38,6 +39,9 @@ struct SAgentSimOptions {
     bool bOwnSession = false;  // --own-session N: take N for its own session id
     DWORD dwOwnSession = 0;
 };
+
+// --list-markers: prints every file-in-use marker of every session; the exit code.
+int ListMarkers();
 
 // The help text of --help.
 extern const wchar_t AGENT_SIM_HELP[];

@@ -11,7 +11,7 @@ const wchar_t USAGE[] =
     L"usage: agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [--minimal-rights] [--workers N] "
     L"[--own-session N] [--no-answer | --answer-delay MS] [--keep-slots] [--no-encrypt | --short-write] "
     L"[--encrypt-delay MS] "
-    L"[--exit-on-request | --exit-holding-mutex]] | --stop | --wait-ready MS | --help";
+    L"[--exit-on-request | --exit-holding-mutex]] | --stop | --wait-ready MS | --list-markers | --help";
 
 // A decimal number below INFINITE: milliseconds, a count or a session id.
 bool ParseNumber(const wchar_t* pszText, DWORD* pdwValue)
@@ -41,7 +41,7 @@ const wchar_t AGENT_SIM_HELP[] =
     L"until Global\\ZedAgentSim.Stop is signalled (agent-sim --stop).\r\n"
     L"\r\n"
     L"  agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [serve options] [fault modes]]\r\n"
-    L"  agent-sim --stop | --wait-ready MS | --help\r\n"
+    L"  agent-sim --stop | --wait-ready MS | --list-markers | --help\r\n"
     L"\r\n"
     L"Policy:\r\n"
     L"  --policy TEXT         write TEXT as the ADE policy store deruz\\policy\\polADE.dat, holding the\r\n"
@@ -78,6 +78,8 @@ const wchar_t AGENT_SIM_HELP[] =
     L"Other:\r\n"
     L"  --stop                signal the running stand-in to stop\r\n"
     L"  --wait-ready MS       wait up to MS milliseconds for a stand-in to be ready\r\n"
+    L"  --list-markers        list the file-in-use markers (FIE@...) of every session's object\r\n"
+    L"                        directory, one entry per query, and exit\r\n"
     L"  --help                this text\r\n"
     L"\r\n"
     L"Exit codes: 0 done, 1 a duty could not be done, 2 wrong options.\r\n";
@@ -91,6 +93,8 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
             pstOptions->bHelp = true;
         } else if (wcscmp(pszOption, L"--stop") == 0) {
             pstOptions->bStop = true;
+        } else if (wcscmp(pszOption, L"--list-markers") == 0) {
+            pstOptions->bListMarkers = true;
         } else if (wcscmp(pszOption, L"--abandon") == 0) {
             pstOptions->bAbandonLock = true;
         } else if (wcscmp(pszOption, L"--serve") == 0) {
@@ -148,6 +152,8 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
         return Fail(L"no other option goes with", L"--help");
     if ((pstOptions->bStop || pstOptions->bWaitReady) && (bRuns || (pstOptions->bStop && pstOptions->bWaitReady)))
         return Fail(L"no other option goes with", pstOptions->bStop ? L"--stop" : L"--wait-ready");
+    if (pstOptions->bListMarkers && (bRuns || pstOptions->bHelp || pstOptions->bStop || pstOptions->bWaitReady))
+        return Fail(L"no other option goes with", L"--list-markers");
     if (pstOptions->bAbandonLock && !pstOptions->bHoldLock) return Fail(L"--hold-lock MS must come with", L"--abandon");
     bool bServeFault = pstOptions->bNoAnswer || pstOptions->dwAnswerDelayMs > 0 || pstOptions->bKeepSlots ||
                        pstOptions->bNoEncrypt || pstOptions->bExitOnRequest || pstOptions->bExitHoldingMutex ||
