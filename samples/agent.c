@@ -347,7 +347,14 @@ static BOOL WritePolicyStore(const wchar_t* pszPolicy)
                 : INVALID_HANDLE_VALUE;
     bOk = hFile != INVALID_HANDLE_VALUE && WriteFile(hFile, pb, cbStore, &cbWritten, NULL) && cbWritten == cbStore;
     if (hFile != INVALID_HANDLE_VALUE) CloseHandle(hFile);
-    bOk = bOk && MoveFileExW(szTemp, szStore, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    /* A host that reads the store holds it open for milliseconds, and a rename over an open
+     * file may be refused meanwhile: tried again for up to a second. */
+    for (i = 0; bOk && i < 50; ++i) {
+        if (MoveFileExW(szTemp, szStore, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+        if (GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_SHARING_VIOLATION) i = 50;
+        if (i + 1 < 50) Sleep(20);
+    }
+    bOk = bOk && i < 50;
     if (g_hPolicyLock != NULL) ReleaseMutex(g_hPolicyLock);
     free(pb);
     wprintf(L"agent: policy store %ls %ls (lock %ls)\n", szStore, bOk ? L"written" : L"NOT written", szLock);
