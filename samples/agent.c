@@ -1,8 +1,12 @@
 /* agent: a minimal document-protection agent, written from docs/agent-protocol.md alone.
  * It serves both libraries at once (ZEDED4ED32.dll and ZEDED4ED64.dll, whatever its own
  * width): it creates the request event, mutex and area with the access lists of the
- * document, serves each claimed slot, writes the automatic-encryption policy store under
- * the policy lock, and watches the file-in-use marker of one file name.
+ * document (or serves through its earlier run's, which a waiting host keeps alive; objects
+ * of another owner or access list are refused until they have gone), serves each claimed
+ * slot, also those that an earlier run took, encrypting into a temporary file that replaces
+ * the copy in one step, creates the policy lock at its start and keeps it while it runs,
+ * writes the automatic-encryption policy store while it owns the lock, and watches the
+ * file-in-use marker of one file name.
  *
  * The "encryption" is a stand-in for the agent's own: it writes a recognised signature and
  * then every byte of the file inverted. Everything else is what a real agent must do.
@@ -15,7 +19,9 @@
  * Usage: agent [--policy TEXT] [--watch NAME] [--stop-file PATH]
  *   --policy TEXT     write TEXT (for example ".DOC;.PDF;") as the policy store first
  *   --watch NAME      for every request, tell whether the requesting host holds the marker
- *                     of a file named NAME (FIE@<pid>_NAME)
+ *                     of a file named NAME (FIE@<pid>_NAME). This is how an agent uses
+ *                     markers: its hook in the host process knows the process id and the
+ *                     file's name, and opens the marker in that host's session
  *   --stop-file PATH  end when PATH exists (looked at once a second)
  * It prints one line for each thing it does and runs as LocalSystem in a real deployment.
  */
@@ -23,6 +29,7 @@
 #define UNICODE
 #endif
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <wincrypt.h>
 
@@ -69,14 +76,17 @@ static const char g_szSignature[] = "<## ZEMRA DRM FILE - VER1.00 ##>";
 
 struct Request {
     int nSlot;
+    BOOL bAdopted; /* taken by an earlier run of the agent that ended */
     DWORD dwPid;
     wchar_t szTarget[TARGET_CCH];
     wchar_t szReply[REPLY_CCH];
     wchar_t szHost[HOST_CCH];
 };
 
-static HANDLE g_hRequestEvent, g_hMutex, g_hArea;
+static HANDLE g_hRequestEvent, g_hMutex, g_hArea, g_hPolicyLock;
 static BYTE* g_pbArea;
+static BOOL g_abTakenByUs[SLOT_COUNT]; /* slots in state 2 that this run took */
+static BOOL g_bRetrying;               /* objects were refused once: said already */
 static const wchar_t* g_pszWatch;
 
 /* ------------------------------------------------------------------------------------
@@ -275,8 +285,11 @@ static BOOL DeRuzPath(wchar_t* pszOut, size_t cch, const wchar_t* pszRest)
 {
     wchar_t szWindows[MAX_PATH];
     UINT cchWindows = GetSystemWindowsDirectoryW(szWindows, MAX_PATH);
+    int n;
     if (cchWindows == 0 || cchWindows >= MAX_PATH) return FALSE;
-    return _snwprintf(pszOut, cch, L"%ls\\deruz%ls", szWindows, pszRest) > 0 && pszOut[cch - 1] == L'\0';
+    /* _snwprintf writes no terminator when the text fills the buffer: then it is too long. */
+    n = _snwprintf(pszOut, cch, L"%ls\\deruz%ls", szWindows, pszRest);
+    return n > 0 && (size_t)n < cch;
 }
 
 static HANDLE CreateWithSddl(const wchar_t* pszSddl, int nKind, const wchar_t* pszName);
@@ -304,7 +317,7 @@ static BOOL WritePolicyStore(const wchar_t* pszPolicy)
     BYTE* pb = (BYTE*)calloc(cbStore, 1);
     wchar_t szStore[MAX_PATH], szTemp[MAX_PATH], szLock[64];
     Blowfish bf;
-    HANDLE hLock, hFile;
+    HANDLE hFile;
     BOOL bOk;
     if (pb == NULL || cchPolicy > 0x10000 || !DeRuzPath(szStore, MAX_PATH, L"\\policy\\polADE.dat") ||
         !DeRuzPath(szTemp, MAX_PATH, L"\\policy\\polADE.new")) {
@@ -326,20 +339,23 @@ static BOOL WritePolicyStore(const wchar_t* pszPolicy)
     BfEncryptBuffer(&bf, pb + 64, 8);
     bOk = Md5(pb + 72, cbStore - 72, pb + 40);
 
-    /* Written under the policy lock, then renamed over the store in one step. */
+    /* Written while the agent owns its policy lock, then renamed over the store in one step. */
     PolicyLockName(szLock, 64);
-    hLock = CreateWithSddl(g_szMutexSddl, 'L', szLock);
-    if (hLock == NULL) bOk = FALSE;
-    if (bOk) WaitForSingleObject(hLock, INFINITE);
+    if (g_hPolicyLock == NULL) bOk = FALSE;
+    if (bOk) WaitForSingleObject(g_hPolicyLock, INFINITE);
     hFile = bOk ? CreateFileW(szTemp, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL)
                 : INVALID_HANDLE_VALUE;
     bOk = hFile != INVALID_HANDLE_VALUE && WriteFile(hFile, pb, cbStore, &cbWritten, NULL) && cbWritten == cbStore;
     if (hFile != INVALID_HANDLE_VALUE) CloseHandle(hFile);
-    bOk = bOk && MoveFileExW(szTemp, szStore, MOVEFILE_REPLACE_EXISTING);
-    if (hLock != NULL) {
-        ReleaseMutex(hLock);
-        CloseHandle(hLock);
+    /* A host that reads the store holds it open for milliseconds, and a rename over an open
+     * file may be refused meanwhile: tried again for up to a second. */
+    for (i = 0; bOk && i < 50; ++i) {
+        if (MoveFileExW(szTemp, szStore, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+        if (GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_SHARING_VIOLATION) i = 50;
+        if (i + 1 < 50) Sleep(20);
     }
+    bOk = bOk && i < 50;
+    if (g_hPolicyLock != NULL) ReleaseMutex(g_hPolicyLock);
     free(pb);
     wprintf(L"agent: policy store %ls %ls (lock %ls)\n", szStore, bOk ? L"written" : L"NOT written", szLock);
     return bOk;
@@ -348,31 +364,71 @@ static BOOL WritePolicyStore(const wchar_t* pszPolicy)
 /* ------------------------------------------------------------------------------------
  * The request objects. */
 
+static HANDLE CreateKind(int nKind, SECURITY_ATTRIBUTES* psa, const wchar_t* pszName)
+{
+    if (nKind == 'E') return CreateEventW(psa, FALSE, FALSE, pszName); /* auto-reset, not signalled */
+    if (nKind == 'A') return CreateFileMappingW(INVALID_HANDLE_VALUE, psa, PAGE_READWRITE, 0, AREA_BYTES, pszName);
+    return CreateMutexW(psa, FALSE, pszName);
+}
+
+/* The owner and the access list of an object as SDDL text (LocalFree it); NULL on failure. */
+static wchar_t* OwnerAndList(HANDLE h)
+{
+    const SECURITY_INFORMATION si = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    PSECURITY_DESCRIPTOR pSd = NULL;
+    wchar_t* psz = NULL;
+    if (GetSecurityInfo(h, SE_KERNEL_OBJECT, si, NULL, NULL, NULL, NULL, &pSd) != ERROR_SUCCESS) return NULL;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(pSd, SDDL_REVISION_1, si, &psz, NULL)) psz = NULL;
+    LocalFree(pSd);
+    return psz;
+}
+
 /* Creates an event ('E'), a mutex ('M' or the policy lock 'L') or the area ('A') under its
- * access list; null when it fails or when the object existed before: it is not ours. */
+ * access list; null when it fails. An object that existed before is served only when its
+ * owner is this agent's account and its access list the documented one: it was made by an
+ * earlier run of the agent, and a host that still waits keeps it alive. Those are compared
+ * with an unnamed object made the same way now. Any other owner or list is a squatter's:
+ * anyone can create an event or a mutex under a Global\ name, to read every path the
+ * hosts send. It is refused (null), and the caller tries again later. */
 static HANDLE CreateWithSddl(const wchar_t* pszSddl, int nKind, const wchar_t* pszName)
 {
     SECURITY_ATTRIBUTES sa;
     PSECURITY_DESCRIPTOR pSd = NULL;
-    HANDLE h = NULL;
+    HANDLE h, hOwn;
     DWORD dwError;
+    wchar_t *pszFound = NULL, *pszOwn = NULL;
+    BOOL bOurs;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(pszSddl, SDDL_REVISION_1, &pSd, NULL)) return NULL;
     sa.nLength = sizeof(sa);
     sa.lpSecurityDescriptor = pSd;
     sa.bInheritHandle = FALSE;
-    if (nKind == 'E')
-        h = CreateEventW(&sa, FALSE, FALSE, pszName); /* auto-reset, not signalled */
-    else if (nKind == 'A')
-        h = CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, AREA_BYTES, pszName);
-    else
-        h = CreateMutexW(&sa, FALSE, pszName);
+    h = CreateKind(nKind, &sa, pszName);
     dwError = GetLastError();
-    LocalFree(pSd);
-    if (h != NULL && dwError == ERROR_ALREADY_EXISTS && nKind != 'L') {
-        wprintf(L"agent: %ls existed before this agent: not used\n", pszName);
-        CloseHandle(h);
-        return NULL;
+    if (h == NULL || dwError != ERROR_ALREADY_EXISTS || nKind == 'L') { /* the lock only orders access */
+        if (h == NULL && dwError == ERROR_ACCESS_DENIED && !g_bRetrying)
+            wprintf(L"agent: %ls exists already and refuses this agent: not ours\n", pszName);
+        LocalFree(pSd);
+        return h;
     }
+    hOwn = CreateKind(nKind, &sa, NULL);
+    LocalFree(pSd);
+    if (hOwn != NULL) pszOwn = OwnerAndList(hOwn);
+    pszFound = OwnerAndList(h); /* the create call's handle has READ_CONTROL */
+    bOurs = pszOwn != NULL && pszFound != NULL && wcscmp(pszOwn, pszFound) == 0;
+    if (bOurs) {
+        wprintf(L"agent: %ls exists already with our owner and access list: an earlier run's, served\n", pszName);
+    } else {
+        if (!g_bRetrying)
+            wprintf(L"agent: %ls exists already with the owner and access list %ls: not ours\n", pszName,
+                    pszFound == NULL       ? L"(unreadable)"
+                    : pszFound[0] == L'\0' ? L"(none)"
+                                           : pszFound);
+        CloseHandle(h);
+        h = NULL;
+    }
+    if (pszOwn != NULL) LocalFree(pszOwn);
+    if (pszFound != NULL) LocalFree(pszFound);
+    if (hOwn != NULL) CloseHandle(hOwn);
     return h;
 }
 
@@ -410,6 +466,7 @@ static void FreeSlot(int nSlot)
     DWORD dwWait = WaitForSingleObject(g_hMutex, 10000);
     if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return;
     *SlotState(nSlot) = STATE_FREE;
+    g_abTakenByUs[nSlot] = FALSE;
     ReleaseMutex(g_hMutex);
 }
 
@@ -424,7 +481,8 @@ static DWORD PidOfReply(const wchar_t* pszReply)
     return (n > 0 && pEnd != NULL && *pEnd == L'_') ? (DWORD)n : 0;
 }
 
-/* Takes every claimed slot under the mutex; frees those that an earlier run took. */
+/* Takes every claimed slot under the mutex, and those that an earlier run took and did not
+ * free: they are served too, and their copy is never encrypted twice (see Serve). */
 static int TakeClaimedSlots(struct Request* aRequests)
 {
     int nSlot, cTaken = 0;
@@ -434,13 +492,10 @@ static int TakeClaimedSlots(struct Request* aRequests)
         DWORD* pdwState = SlotState(nSlot);
         struct Request* pReq = &aRequests[cTaken];
         if (*pdwState == STATE_FREE) continue;
-        if (*pdwState != STATE_CLAIMED) {
-            /* Taken by an earlier run of the agent: never encrypted twice. */
-            wprintf(L"agent: slot %d was taken by an earlier run: freed\n", nSlot);
-            *pdwState = STATE_FREE;
-            continue;
-        }
+        if (*pdwState == STATE_TAKEN && g_abTakenByUs[nSlot]) continue; /* ours, being served */
         pReq->nSlot = nSlot;
+        pReq->bAdopted = *pdwState != STATE_CLAIMED;
+        if (pReq->bAdopted) wprintf(L"agent: slot %d was taken by an earlier run: serves it\n", nSlot);
         if (!CopySlotText(TARGET_OFFSET, nSlot, TARGET_CCH, pReq->szTarget) ||
             !CopySlotText(REPLY_OFFSET, nSlot, REPLY_CCH, pReq->szReply) ||
             !CopySlotText(HOST_OFFSET, nSlot, HOST_CCH, pReq->szHost) ||
@@ -450,6 +505,7 @@ static int TakeClaimedSlots(struct Request* aRequests)
             continue;
         }
         *pdwState = STATE_TAKEN;
+        g_abTakenByUs[nSlot] = TRUE;
         ++cTaken;
     }
     ReleaseMutex(g_hMutex);
@@ -467,20 +523,14 @@ static BOOL IsFullFilePath(const wchar_t* psz)
            psz[2] == L'\\';
 }
 
-/* Opens the target as the requesting user, refusing links and reparse points. A real agent
- * also compares the handle's final path (GetFinalPathNameByHandleW) with the target, which
- * shows a junction or a symbolic link in a folder on the way. */
-static HANDLE OpenTargetAsRequester(const struct Request* pReq, HANDLE hProcess)
+/* Opens the target, refusing links and reparse points. A real agent also compares the
+ * handle's final path (GetFinalPathNameByHandleW) with the target, which shows a junction or
+ * a symbolic link in a folder on the way. */
+static HANDLE OpenTarget(const struct Request* pReq)
 {
-    HANDLE hToken = NULL, hFile = INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION stInfo;
-    if (!OpenProcessToken(hProcess, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE, &hToken)) return hFile;
-    if (ImpersonateLoggedOnUser(hToken)) {
-        hFile = CreateFileW(pReq->szTarget, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-        RevertToSelf();
-    }
-    CloseHandle(hToken);
+    HANDLE hFile =
+        CreateFileW(pReq->szTarget, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (hFile == INVALID_HANDLE_VALUE) return hFile;
     if (!GetFileInformationByHandle(hFile, &stInfo) ||
         (stInfo.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
@@ -491,25 +541,77 @@ static HANDLE OpenTargetAsRequester(const struct Request* pReq, HANDLE hProcess)
     return hFile;
 }
 
-/* The stand-in encryption: the signature, then every byte inverted; every byte checked. */
-static BOOL EncryptFileInPlace(HANDLE hFile)
+/* Whether the file starts with the signature. */
+static BOOL CarriesSignature(HANDLE hFile)
+{
+    char ach[SIGNATURE_BYTES];
+    DWORD cbRead = 0;
+    return SetFilePointer(hFile, 0, NULL, FILE_BEGIN) == 0 && ReadFile(hFile, ach, SIGNATURE_BYTES, &cbRead, NULL) &&
+           cbRead == SIGNATURE_BYTES && memcmp(ach, g_szSignature, SIGNATURE_BYTES) == 0 &&
+           SetFilePointer(hFile, 0, NULL, FILE_BEGIN) == 0;
+}
+
+/* The stand-in encryption: the signature, then every byte inverted, written into a temporary
+ * file beside the copy and checked byte for byte; then the copy is replaced with it in one
+ * step. Whenever the agent ends, the copy is the whole plain one or the whole encrypted one.
+ * The read handle is closed here. */
+static BOOL EncryptByReplace(HANDLE hFile, const wchar_t* pszTarget)
 {
     DWORD cbPlain = GetFileSize(hFile, NULL), cbOut, cbDone = 0, i;
+    wchar_t szTemp[TARGET_CCH + 16];
     BYTE* pb;
+    HANDLE hTemp;
     LARGE_INTEGER liSize;
     BOOL bOk;
-    if (cbPlain == INVALID_FILE_SIZE) return FALSE;
+    if (cbPlain == INVALID_FILE_SIZE || _snwprintf(szTemp, TARGET_CCH + 16, L"%ls.agent.tmp", pszTarget) < 0) {
+        CloseHandle(hFile);
+        return FALSE;
+    }
     cbOut = SIGNATURE_BYTES + cbPlain;
     if (cbOut < ENCRYPTED_MIN_BYTES) cbOut = ENCRYPTED_MIN_BYTES; /* shorter is not recognised */
     pb = (BYTE*)calloc(cbOut, 1);
-    if (pb == NULL) return FALSE;
+    bOk = pb != NULL && ReadFile(hFile, pb + SIGNATURE_BYTES, cbPlain, &cbDone, NULL) && cbDone == cbPlain;
+    CloseHandle(hFile); /* the rename below replaces the file: no handle of ours may stay on it */
+    if (!bOk) {
+        free(pb);
+        return FALSE;
+    }
     memcpy(pb, g_szSignature, SIGNATURE_BYTES);
-    bOk = ReadFile(hFile, pb + SIGNATURE_BYTES, cbPlain, &cbDone, NULL) && cbDone == cbPlain;
     for (i = SIGNATURE_BYTES; i < SIGNATURE_BYTES + cbPlain; ++i) pb[i] = (BYTE)~pb[i];
-    bOk = bOk && SetFilePointer(hFile, 0, NULL, FILE_BEGIN) == 0 && WriteFile(hFile, pb, cbOut, &cbDone, NULL) &&
-          cbDone == cbOut && SetEndOfFile(hFile) && FlushFileBuffers(hFile) && GetFileSizeEx(hFile, &liSize) &&
-          liSize.QuadPart == cbOut;
+
+    /* An earlier run's temporary file goes first (deleting a link deletes the link), and the
+     * new one is created only where no file is, so that no link planted there is followed. */
+    DeleteFileW(szTemp);
+    hTemp = CreateFileW(szTemp, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    bOk = hTemp != INVALID_HANDLE_VALUE && WriteFile(hTemp, pb, cbOut, &cbDone, NULL) && cbDone == cbOut &&
+          FlushFileBuffers(hTemp) && GetFileSizeEx(hTemp, &liSize) && liSize.QuadPart == cbOut;
+    if (hTemp != INVALID_HANDLE_VALUE) CloseHandle(hTemp);
     free(pb);
+    bOk = bOk && MoveFileExW(szTemp, pszTarget, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!bOk) DeleteFileW(szTemp); /* the plain copy stays as it was */
+    return bOk;
+}
+
+/* Encrypts the target as the requesting user, so that the agent never writes where the user
+ * could not, and the user owns the encrypted copy. A slot that an earlier run took whose copy
+ * carries the signature was encrypted whole before that run ended: it is only answered. */
+static BOOL EncryptAsRequester(const struct Request* pReq, HANDLE hProcess)
+{
+    HANDLE hToken = NULL, hFile;
+    BOOL bOk = FALSE;
+    if (!OpenProcessToken(hProcess, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE, &hToken)) return FALSE;
+    if (ImpersonateLoggedOnUser(hToken)) {
+        hFile = OpenTarget(pReq);
+        if (hFile != INVALID_HANDLE_VALUE && pReq->bAdopted && CarriesSignature(hFile)) {
+            wprintf(L"agent: slot %d: %ls was encrypted whole by the earlier run\n", pReq->nSlot, pReq->szTarget);
+            CloseHandle(hFile);
+            bOk = TRUE;
+        } else if (hFile != INVALID_HANDLE_VALUE) {
+            bOk = EncryptByReplace(hFile, pReq->szTarget);
+        }
+        RevertToSelf();
+    }
+    CloseHandle(hToken);
     return bOk;
 }
 
@@ -544,7 +646,7 @@ static BOOL IsHostOf(HANDLE hProcess, const wchar_t* pszHost)
 static void Serve(const struct Request* pReq)
 {
     HANDLE hProcess = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pReq->dwPid);
-    HANDLE hFile, hReply;
+    HANDLE hReply;
     wchar_t szReply[REPLY_CCH + 32];
     BOOL bEncrypted = FALSE;
     if (hProcess == NULL || WaitForSingleObject(hProcess, 0) != WAIT_TIMEOUT) {
@@ -557,9 +659,7 @@ static void Serve(const struct Request* pReq)
         wprintf(L"agent: slot %d: \"%ls\" is no full file path: not encrypted\n", pReq->nSlot, pReq->szTarget);
     } else {
         WatchMarker(pReq);
-        hFile = OpenTargetAsRequester(pReq, hProcess);
-        bEncrypted = hFile != INVALID_HANDLE_VALUE && EncryptFileInPlace(hFile);
-        if (hFile != INVALID_HANDLE_VALUE) CloseHandle(hFile);
+        bEncrypted = EncryptAsRequester(pReq, hProcess);
         wprintf(L"agent: slot %d: %ls for %ls (%lu): %ls\n", pReq->nSlot, pReq->szTarget, pReq->szHost,
                 (unsigned long)pReq->dwPid, bEncrypted ? L"encrypted" : L"NOT encrypted, no answer");
     }
@@ -578,6 +678,7 @@ int wmain(int argc, wchar_t** argv)
     static struct Request aRequests[SLOT_COUNT];
     const wchar_t* pszPolicy = NULL;
     const wchar_t* pszStopFile = NULL;
+    wchar_t szLock[64];
     int i, cTaken;
 
     for (i = 1; i < argc; ++i) {
@@ -597,16 +698,35 @@ int wmain(int argc, wchar_t** argv)
         fwprintf(stderr, L"agent: the cipher's initial values are wrong\n");
         return 1;
     }
-    if (pszPolicy != NULL && !WritePolicyStore(pszPolicy)) return 1;
-
-    g_hRequestEvent = CreateWithSddl(g_szEventSddl, 'E', L"Global\\ZMRFA.ENC");
-    g_hMutex = CreateWithSddl(g_szMutexSddl, 'M', L"Global\\VIRIRAZ_FAENC_2009");
-    g_hArea = CreateWithSddl(g_szAreaSddl, 'A', L"Global\\ZMRADEMapWork_FA_E");
-    g_pbArea = g_hArea != NULL ? (BYTE*)MapViewOfFile(g_hArea, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, AREA_BYTES) : NULL;
-    if (g_hRequestEvent == NULL || g_hMutex == NULL || g_pbArea == NULL) {
-        fwprintf(stderr, L"agent: cannot create the request objects (error %lu)\n", (unsigned long)GetLastError());
+    /* The policy lock is created at the start and kept for the whole run, so that hosts and
+     * `zedctl doctor` find it whenever the agent runs; it is owned only while the store is
+     * written. An existing one is used: the lock only orders writers and readers. */
+    PolicyLockName(szLock, 64);
+    g_hPolicyLock = CreateWithSddl(g_szMutexSddl, 'L', szLock);
+    if (g_hPolicyLock == NULL) {
+        fwprintf(stderr, L"agent: cannot create the policy lock %ls (error %lu)\n", szLock,
+                 (unsigned long)GetLastError());
         return 1;
     }
+    if (pszPolicy != NULL && !WritePolicyStore(pszPolicy)) return 1;
+
+    /* Objects of another owner or access list are refused; tried again every second. */
+    for (;;) {
+        g_hRequestEvent = CreateWithSddl(g_szEventSddl, 'E', L"Global\\ZMRFA.ENC");
+        g_hMutex = CreateWithSddl(g_szMutexSddl, 'M', L"Global\\VIRIRAZ_FAENC_2009");
+        g_hArea = CreateWithSddl(g_szAreaSddl, 'A', L"Global\\ZMRADEMapWork_FA_E");
+        g_pbArea =
+            g_hArea != NULL ? (BYTE*)MapViewOfFile(g_hArea, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, AREA_BYTES) : NULL;
+        if (g_hRequestEvent != NULL && g_hMutex != NULL && g_pbArea != NULL) break;
+        if (!g_bRetrying) wprintf(L"agent: cannot serve through the request objects: tries again every second\n");
+        g_bRetrying = TRUE;
+        if (g_hRequestEvent != NULL) CloseHandle(g_hRequestEvent);
+        if (g_hMutex != NULL) CloseHandle(g_hMutex);
+        if (g_hArea != NULL) CloseHandle(g_hArea);
+        Sleep(1000);
+        if (pszStopFile != NULL && GetFileAttributesW(pszStopFile) != INVALID_FILE_ATTRIBUTES) return 1;
+    }
+    if (g_bRetrying) wprintf(L"agent: the request objects are ours now\n");
     wprintf(L"agent: ready\n");
 
     /* On every signal, and once a second without one: signals of several requests fold
@@ -622,5 +742,6 @@ int wmain(int argc, wchar_t** argv)
     CloseHandle(g_hArea);
     CloseHandle(g_hMutex);
     CloseHandle(g_hRequestEvent);
+    CloseHandle(g_hPolicyLock);
     return 0;
 }

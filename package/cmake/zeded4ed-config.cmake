@@ -3,7 +3,9 @@
 #   zeded4ed::ZEDED4ED32  the 32-bit library (x86/), for 32-bit programs
 #   zeded4ed::ZEDED4ED64  the 64-bit library (x64/), for 64-bit programs
 #   zeded4ed::zeded4ed    the one of the project's own width
-# each with the public header's folder and the import library of the project's linker.
+# each with the public header's folder and the import library of the project's linker, and
+#   zeded4ed::loader      the public header's folder alone, for add-ins that load the DLL
+#                         beside them through zeded4ed_load.h (nothing is linked)
 # zeded4ed_DLL is the DLL of the project's width, to copy beside its programs.
 get_filename_component(_zeded4ed_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
@@ -33,6 +35,10 @@ endif()
 if(NOT TARGET zeded4ed::zeded4ed)
   add_library(zeded4ed::zeded4ed INTERFACE IMPORTED)
   set_target_properties(zeded4ed::zeded4ed PROPERTIES INTERFACE_LINK_LIBRARIES zeded4ed::${_zeded4ed_own})
+endif()
+if(NOT TARGET zeded4ed::loader)
+  add_library(zeded4ed::loader INTERFACE IMPORTED)
+  set_target_properties(zeded4ed::loader PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_zeded4ed_root}/include")
 endif()
 get_target_property(zeded4ed_DLL zeded4ed::${_zeded4ed_own} IMPORTED_LOCATION)
 

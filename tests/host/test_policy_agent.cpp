@@ -78,6 +78,26 @@ TEST_F(PolicyAgentTest, StandInWritesTheStoreUnderItsLockAndKeepsTheLock)
     }
 }
 
+// The agent creates its lock at its start and keeps it while it runs, owning it only while it
+// writes: hosts and zedctl doctor find the lock whenever the agent runs, also when it writes
+// no store. It goes with the stand-in's last handle.
+TEST_F(PolicyAgentTest, StandInKeepsThePolicyLockForItsWholeRunAndOwnsItOnlyWhileItWrites)
+{
+    for (const wchar_t* pszArgs : {L"--serve", L"--serve --policy .doc", L"--policy .doc"}) {
+        std::string label = Narrow(pszArgs);
+        ResetDeRuz();
+        EXPECT_EQ(static_cast<DWORD>(WAIT_FAILED), ProbeMutexFromOtherThread(LockName().c_str())) << label;
+        CAgentSim clsAgent;
+        ASSERT_TRUE(clsAgent.Start(pszArgs)) << clsAgent.Output();
+        EXPECT_TRUE(Has(clsAgent.Output(), "agent-sim: created the policy lock " + Narrow(LockName())))
+            << label << ": " << clsAgent.Output();
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ProbeMutexFromOtherThread(LockName().c_str()))
+            << label << ": kept and free once the store is written";
+        ASSERT_TRUE(clsAgent.StopByEvent());
+        EXPECT_EQ(static_cast<DWORD>(WAIT_FAILED), ProbeMutexFromOtherThread(LockName().c_str())) << label;
+    }
+}
+
 TEST_F(PolicyAgentTest, LoadGoesOnAfterItsWaitWhileTheAgentHoldsTheLock)
 {
     CAgentSim clsAgent;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -817,22 +818,40 @@ TEST_F(ZedctlStoreTest, ShowTellsEachCheckAndTheEntriesButNeverTheKey)
         DWORD dwExit;
         std::vector<std::string> lines;  // each must appear
     } cases[] = {
-        {"configured key", L"--text \".doc; .xls;report\"", L"", 0,
+        {"configured key",
+         L"--text \".doc; .xls;report\"",
+         L"",
+         0,
          {"header text:        \"VelMaxII Data FileA1.0\"", "first block offset: 72", "reserved:           0x00000000",
           header, "digest is right", "key-check mark is right", "store is valid", "extensions (2):", "  .doc", "  .xls",
           "other entries (1):", "  report"}},
-        {"made with another key", L"--text .doc --key sesame", L"", 5,
+        {"made with another key",
+         L"--text .doc --key sesame",
+         L"",
+         5,
          {header, "digest is right", "key-check mark is wrong: made with another key",
           "store is not valid: no entries shown"}},
-        {"shown with that key", L"--text .doc --key sesame", L"--key sesame", 0,
+        {"shown with that key",
+         L"--text .doc --key sesame",
+         L"--key sesame",
+         0,
          {"key-check mark is right", "store is valid", "extensions (1):", "  .doc"}},
-        {"no mark", L"--text .doc --no-mark", L"", 5,
+        {"no mark",
+         L"--text .doc --no-mark",
+         L"",
+         5,
          {"key-check mark is wrong: none, and a reader with a key requires one",
           "store is not valid: no entries shown"}},
-        {"no key at all", L"--text \".doc;x\" --key \"\"", L"--key \"\"", 0,
-         {"key-check mark:     00000000 00000000", "key-check mark is right: none, and no key", "store is valid",
+        {"no key at all",
+         L"--text \".doc;x\" --key \"\"",
+         L"--key \"\"",
+         0,
+         {"key-check mark:     00 00 00 00 00 00 00 00", "key-check mark is right: none, and no key", "store is valid",
           "extensions (1):", "other entries (1):", "  x"}},
-        {"marked, shown without a key", L"--text .doc", L"--key \"\"", 5,
+        {"marked, shown without a key",
+         L"--text .doc",
+         L"--key \"\"",
+         5,
          {"key-check mark is wrong: present, but no key"}},
     };
     for (const Case& c : cases) {
@@ -843,6 +862,14 @@ TEST_F(ZedctlStoreTest, ShowTellsEachCheckAndTheEntriesButNeverTheKey)
         for (const std::string& line : c.lines) EXPECT_TRUE(HasLine(r.output, line)) << c.pszLabel << ": " << line;
         EXPECT_EQ(std::string::npos, r.output.find(ZED_ADE_STORE_KEY)) << c.pszLabel;
         EXPECT_EQ(std::string::npos, r.output.find("sesame")) << c.pszLabel;
+        // The mark's bytes in the order the file holds them at offset 64, as the documents dump them.
+        std::string stored = ReadBytes(path).substr(64, 8), mark = "key-check mark:     ";
+        for (size_t i = 0; i < stored.size(); ++i) {
+            char szByte[4];
+            snprintf(szByte, sizeof(szByte), i == 0 ? "%02X" : " %02X", static_cast<unsigned char>(stored[i]));
+            mark += szByte;
+        }
+        EXPECT_TRUE(HasLine(r.output, mark)) << c.pszLabel << ": " << mark << " in " << r.output;
     }
 }
 

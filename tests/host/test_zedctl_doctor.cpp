@@ -194,6 +194,9 @@ TEST_F(ZedctlDoctorTest, EachMachineStateGivesItsFindingAndExitCode)
         {"no agent", false, [] {}, "agent.event", "FAIL", 2, "cannot be opened"},
         {"no agent: its files", false, [] {}, "agent.file:agtmain.exe", "FAIL", 2, "is missing"},
         {"agent files but no objects", false, [] { WriteAgentFiles(); }, "agent.area", "FAIL", 2, "cannot be opened"},
+        // The agent keeps its lock for its whole run: without a running agent there is none.
+        {"no agent: what a missing lock means", false, [] { WriteAgentFiles(); }, "policy.lock", "WARN", 2,
+         "the agent does not run, or its lock has another name"},
         {"a policy that cannot load", true, [] { WriteBytes(AdeMasterPath(), std::string(200, 'x')); }, "policy.list",
          "FAIL", 2, "exists, but no list loads"},
         {"lower-case entries", true, [] { ASSERT_TRUE(WriteAdeStore(AdeMasterPath(), L".doc;.XLS;")); }, "policy.entry",

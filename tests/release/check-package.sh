@@ -21,9 +21,11 @@ zip=$out/zeded4ed-$version-windows.zip
 # The listing: exactly these files, all in the top folder.
 top=zeded4ed-$version
 docs="api.md agent-protocol.md admin.md changes.md agent-sim.md"
-samples="samples/attach.c samples/agent.c samples/companion.c samples/companion.def samples/CMakeLists.txt"
-wanted="SHA256SUMS README.md include/zeded4ed.h $samples"
-wanted+=" cmake/zeded4ed-config.cmake cmake/zeded4ed-config-version.cmake"
+samples="samples/attach.c samples/addin.c samples/agent.c samples/companion.c samples/companion.def samples/CMakeLists.txt"
+headers="include/zeded4ed.h include/zeded4ed_load.h"
+toolchains="cmake/toolchain-i686-w64-mingw32.cmake cmake/toolchain-x86_64-w64-mingw32.cmake"
+wanted="SHA256SUMS README.md $headers $samples"
+wanted+=" cmake/zeded4ed-config.cmake cmake/zeded4ed-config-version.cmake $toolchains"
 for doc in $docs; do wanted+=" docs/$doc"; done
 for pair in "$@"; do
   width=${pair%%=*} dll=${pair#*=}
@@ -50,9 +52,10 @@ sha256sum --quiet -c SHA256SUMS || bad "a file does not match SHA256SUMS"
 
 # The sources' own header, documents, samples and CMake package; the README for the
 # package.
-for f in include/zeded4ed.h $samples; do
+for f in $headers $samples; do
   cmp -s "$f" "$src/$f" || bad "$f is not the source's $f"
 done
+for f in $toolchains; do cmp -s "$f" "$src/package/$f" || bad "$f is not the source's package/$f"; done
 for doc in $docs; do cmp -s "docs/$doc" "$src/docs/$doc" || bad "docs/$doc is not the source's"; done
 cmp -s cmake/zeded4ed-config.cmake "$src/package/cmake/zeded4ed-config.cmake" || bad "cmake/zeded4ed-config.cmake is not the source's"
 grep -qF "set(PACKAGE_VERSION \"$version\")" cmake/zeded4ed-config-version.cmake || bad "the CMake package does not carry $version"

@@ -3,7 +3,10 @@
 # command lines of its README, serve hosts of both widths at once: zmrIFF05 through the sample host (each width
 # built from the package, the policy from the agent's own store, the copy confirmed with
 # zmrIFF01) and zmrIFF02 through the package's zedctl; the agent sees the source's marker
-# of every request.
+# of every request. Request objects that another process made first with another access list
+# (the package's stand-in, whose objects carry its default list) are refused until they have
+# gone. An agent killed while a host waits is followed by one that serves through the
+# objects the host keeps, and answers that host, with the copy encrypted once.
 #   check-sample-agent.sh ZIP VERSION SCRATCH
 # Runs in the project's Wine prefix (WINEPREFIX) and its DE-RUZ folder, which it prepares
 # and leaves again as it found it.
@@ -60,11 +63,33 @@ trap finish EXIT
 
 printf 'a report to protect\n' >"$scratch/report.doc"
 printf 'notes that the policy leaves alone\n' >"$scratch/notes.txt"
+# The agent's Windows process, by its command line (wine-run's own process is start.exe).
+agent_process() {
+  local d c want="$(winpath "$scratch/agent.exe") "
+  for d in /proc/[0-9]*; do
+    c=$(tr '\0' ' ' <"$d/cmdline" 2>/dev/null) || continue
+    [ "${c#"$want"}" != "$c" ] && echo "${d#/proc/}"
+  done
+}
+wait_for() {  # wait_for FILE PATTERN: up to 30 s
+  for _ in $(seq 60); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.5; done
+  return 1
+}
+
+# Another process's objects under the agent's names: refused until they have gone.
+run "$top/x64/agent-sim.exe" --serve >"$scratch/squatter.log" 2>&1 &
+squatter=$!
+wait_for "$scratch/squatter.log" '^agent-sim: ready' || { cat "$scratch/squatter.log"; echo "the stand-in did not start"; exit 1; }
 run "$scratch/agent.exe" --policy ".DOC;.PDF;" --watch report.doc --stop-file "$(winpath "$scratch/stop")" \
   >"$scratch/agent.log" 2>&1 &
 agent=$!
-for _ in $(seq 60); do grep -q '^agent: ready' "$scratch/agent.log" 2>/dev/null && break; sleep 0.5; done
-grep -q '^agent: ready' "$scratch/agent.log" || { cat "$scratch/agent.log"; echo "the sample agent did not start"; exit 1; }
+wait_for "$scratch/agent.log" 'tries again every second' || bad "the sample agent did not refuse the stand-in's objects"
+grep -q '^agent: Global\\ZMRFA.ENC exists already with the owner and access list .*: not ours' "$scratch/agent.log" ||
+  bad "the sample agent did not say why it refused the request event"
+grep -q '^agent: ready' "$scratch/agent.log" && bad "the sample agent served through the stand-in's objects"
+run "$top/x64/agent-sim.exe" --stop >/dev/null 2>&1
+wait "$squatter"
+wait_for "$scratch/agent.log" '^agent: ready' || { cat "$scratch/agent.log"; echo "the sample agent did not start"; exit 1; }
 
 # Both widths at once: zmrIFF05 through the sample host, zmrIFF02 through zedctl.
 pids=()
@@ -93,14 +118,41 @@ for width in x86 x64; do
   [ -e "$scratch/notes-$width.txt" ] && bad "$width: a copy of a file the policy does not list"
 done
 
+# Killed while a host waits: frozen first, so that the host's request waits in its slot.
+first=$(agent_process)
+[ -n "$first" ] || bad "the sample agent's process is not found"
+kill -STOP $first
+printf 'a letter written while the agent was down\n' >"$scratch/letter.doc"
+run "$top/x86/zedctl.exe" encrypt "$(winpath "$scratch/letter.doc")" "$(winpath "$scratch/letter-enc.doc")" \
+  >"$scratch/waiting.out" 2>&1 &
+host=$!
+wait_for "$scratch/waiting.out" 'request placed in slot' || bad "the host placed no request: $(cat "$scratch/waiting.out")"
+kill -KILL $first
+wait "$agent"
+run "$scratch/agent.exe" --stop-file "$(winpath "$scratch/stop")" >"$scratch/agent2.log" 2>&1 &
+agent=$!
+wait "$host"
+out=$(tr -d '\r' <"$scratch/waiting.out")
+grep -q 'zmrIFF02 -> 1 IFERR_SUCCESS' <<<"$out" || bad "the waiting host was not answered after the restart: $out"
+[ "$(head -c 32 "$scratch/letter-enc.doc")" = '<## ZEMRA DRM FILE - VER1.00 ##>' ] || bad "the waiting host's copy carries no signature"
+[ "$(stat -c %s "$scratch/letter-enc.doc")" -eq $((32 + $(stat -c %s "$scratch/letter.doc"))) ] ||
+  bad "the waiting host's copy is not encrypted exactly once"
+ls "$scratch"/letter-enc.doc.* >/dev/null 2>&1 && bad "a temporary file is left beside the copy"
+log2=$(tr -d '\r' <"$scratch/agent2.log")
+grep -q 'exists already with our owner and access list: an earlier run' <<<"$log2" ||
+  bad "the restarted agent did not serve through the earlier run's objects"
+grep -q ': encrypted$' <<<"$log2" && grep -q ' answered$' <<<"$log2" || bad "the restarted agent did not serve the request"
+
 : >"$scratch/stop"
 for _ in $(seq 40); do kill -0 "$agent" 2>/dev/null || break; sleep 0.5; done
 kill -0 "$agent" 2>/dev/null && bad "the sample agent did not stop"
+[ $fail -eq 0 ] || echo "the restarted agent said:"$'\n'"$log2"
 log=$(tr -d '\r' <"$scratch/agent.log")
 [ "$(grep -c ': encrypted$' <<<"$log")" -eq 4 ] || bad "the agent did not encrypt the four copies"
 [ "$(grep -c ' answered$' <<<"$log")" -eq 4 ] || bad "the agent did not answer four requests"
 [ "$(grep -cE '^agent: marker FIE@[0-9]+_report\.doc seen$' <<<"$log")" -eq 4 ] || bad "the agent did not see the source's marker of every request"
 grep -q 'not seen\|NOT' <<<"$log" && bad "the agent missed something"
+grep -q 'not seen\|NOT' <<<"$log2" && bad "the restarted agent missed something"
 [ $fail -eq 0 ] || echo "the agent said:"$'\n'"$log"
-[ $fail -eq 0 ] && echo "the sample agent, built from the package, served zmrIFF05 and zmrIFF02 of both widths at once and saw every marker"
+[ $fail -eq 0 ] && echo "the sample agent, built from the package, refused another's objects, served zmrIFF05 and zmrIFF02 of both widths at once, saw every marker, and after a kill answered the waiting host"
 exit $fail

@@ -14,8 +14,11 @@
 #include "zeded4ed.h"
 
 #include "AgentSimNames.h"
+#include "Encryption.h"
 
 #include <gtest/gtest.h>
+
+#include <sddl.h>
 
 #include <string>
 #include <thread>
@@ -132,6 +135,10 @@ TEST_F(AgentRestartTest, AnAgentThatEndsWhileServingASlotIsFollowedByOneThatEncr
          true, "agent-sim: slot 0 was encrypted whole before: answers it without encrypting again"},
         {"ended after it saw the slot, before it took it", L"--serve --exit-on-request",
          "agent-sim: exits before answering slot 0", false, "agent-sim: took slot 0"},
+        // Half of the encryption written: the copy is still the whole plain one, since the
+        // encrypted one replaces it in one step, and the next agent encrypts it.
+        {"killed in the middle of the encryption", L"--serve --encrypt-delay 600000",
+         "encrypted bytes for " /* then it waits */, true, "agent-sim: encrypted slot 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszLabel);
@@ -156,9 +163,77 @@ TEST_F(AgentRestartTest, AnAgentThatEndsWhileServingASlotIsFollowedByOneThatEncr
         EXPECT_EQ(0u, m_result.dwExitCode) << m_result.output;
         EXPECT_EQ(AllAnswered(1, 1), m_result.output);
         EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(m_dir + L"\\t0_r0.doc")) << "encrypted once";
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
+                  GetFileAttributesW((m_dir + L"\\t0_r0.doc" + ENCRYPTION_TEMP_SUFFIX).c_str()))
+            << "no temporary file is left";
         EXPECT_EQ(ENC_SLOT_FREE, clsArea.SlotState(0));
         ASSERT_TRUE(clsSecond.StopByEvent());
         EXPECT_TRUE(clsSecond.Output().find(c.pszSecondSays) != std::string::npos) << clsSecond.Output();
+    }
+}
+
+// Request objects that exist before the stand-in and were not made by an earlier run of it
+// are refused, and so is every request through them, until they have gone; then it creates
+// its own and serves. An earlier run's objects have the owner and access list that its own
+// new ones get (the restarts above serve through them). Under Wine every process runs as the
+// same account and no owner rule is enforced, so "another account" is played by an object
+// that the test creates with another owner (LocalSystem) or another access list.
+TEST_F(AgentFaultTest, RequestObjectsThatAnotherAccountMadeFirstAreRefusedUntilTheyHaveGone)
+{
+    // The stand-in's own list of the mutex with --minimal-rights, and so another owner only.
+    wchar_t szMutexList[128];
+    swprintf(szMutexList, 128, L"D:P(A;;0x%lx;;;SY)(A;;0x%lx;;;BA)(A;;0x%lx;;;AU)",
+             static_cast<unsigned long>(MUTEX_ALL_ACCESS), static_cast<unsigned long>(MUTEX_ALL_ACCESS),
+             static_cast<unsigned long>(SYNCHRONIZE));
+    const std::wstring otherOwnerMutex = std::wstring(L"O:SY") + szMutexList;
+    const struct {
+        const char* pszLabel;
+        const wchar_t* pszAgent;
+        char chKind;  // 'E' the request event, 'M' the mutex, 'A' the area
+        std::wstring sddl;
+        const char* pszRefused;
+    } cases[] = {
+        {"an event open to everyone", L"--serve", 'E', L"D:P(A;;GA;;;WD)", "the request event Global\\ZMRFA.ENC"},
+        {"an area open to everyone, against the least rights", L"--serve --minimal-rights", 'A', L"D:P(A;;GA;;;WD)",
+         "the request area Global\\ZMRADEMapWork_FA_E"},
+        {"a mutex with the stand-in's list and another owner", L"--serve --minimal-rights", 'M', otherOwnerMutex,
+         "the request mutex Global\\VIRIRAZ_FAENC_2009"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszLabel);
+        PSECURITY_DESCRIPTOR pDescriptor = NULL;
+        ASSERT_TRUE(
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, &pDescriptor, NULL));
+        SECURITY_ATTRIBUTES sa = {sizeof(sa), pDescriptor, FALSE};
+        CHandle hSquatter(c.chKind == 'E'   ? CreateEventW(&sa, FALSE, FALSE, AGENT_REQUEST_EVENT_NAME)
+                          : c.chKind == 'M' ? CreateMutexW(&sa, FALSE, AGENT_REQUEST_MUTEX_NAME)
+                                            : CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0,
+                                                                 ENC_AREA_BYTES, AGENT_REQUEST_AREA_NAME));
+        LocalFree(pDescriptor);
+        ASSERT_TRUE(hSquatter.Holds());
+
+        CAgentSim clsAgent;
+        EXPECT_FALSE(clsAgent.Start(c.pszAgent, 3000)) << "ready through another's object: " << clsAgent.Output();
+        ASSERT_TRUE(clsAgent.WaitForOutput(
+            std::string("agent-sim: refuses ") + c.pszRefused + ": it exists already and ", 10000))
+            << clsAgent.Output();
+        std::wstring refused = m_dir + L"\\refused.doc";
+        DWORD dwStatus = 0;
+        EXPECT_EQ(0, zmrIFF02(m_source.c_str(), refused.c_str(), &dwStatus)) << "no agent serves it";
+        EXPECT_EQ(SOURCE_BYTES, ReadBytes(refused));
+        DeleteFileW(refused.c_str());
+
+        hSquatter.Close();
+        ASSERT_TRUE(clsAgent.WaitForOutput("agent-sim: ready", 10000)) << clsAgent.Output();
+        std::wstring served = m_dir + L"\\served.doc";
+        EXPECT_EQ(1, zmrIFF02(m_source.c_str(), served.c_str(), &dwStatus)) << "status " << dwStatus;
+        EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(served));
+        DeleteFileW(served.c_str());
+        std::string output = clsAgent.Output();
+        size_t first = output.find("agent-sim: refuses ");
+        EXPECT_EQ(std::string::npos, output.find("agent-sim: refuses ", first + 1))
+            << "said once while it tried again: " << output;
+        EXPECT_TRUE(clsAgent.StopByEvent());
     }
 }
 

@@ -15,7 +15,8 @@ constexpr DWORD AGENT_SIM_MAX_WORKERS = 16;
 struct SAgentSimOptions {
     bool bHelp = false;       // --help: every option and fault mode
     bool bStop = false;       // --stop: signal a running stand-in and exit
-    bool bWaitReady = false;  // --wait-ready MS: wait for a running stand-in to be ready
+    bool bListMarkers = false;  // --list-markers: list the file-in-use markers of every session and exit
+    bool bWaitReady = false;    // --wait-ready MS: wait for a running stand-in to be ready
     DWORD dwWaitReadyMs = 0;
     bool bPolicy = false;  // --policy TEXT: write the ADE policy store, holding the policy lock
     std::wstring policyText;
@@ -31,12 +32,16 @@ struct SAgentSimOptions {
     bool bExitOnRequest = false;     // --exit-on-request: end once a request is taken, unanswered
     bool bExitHoldingMutex = false;  // --exit-holding-mutex: end after an answer, holding the mutex
     bool bShortWrite = false;        // --short-write: the encryption's write falls one byte short
+    DWORD dwEncryptDelayMs = 0;      // --encrypt-delay MS: wait MS in the middle of each encryption's write
     bool bMinimalRights = false;     // --minimal-rights: users get only the rights the library needs
     // --workers N: threads that encrypt
     DWORD dwWorkers = AGENT_SIM_DEFAULT_WORKERS;
     bool bOwnSession = false;  // --own-session N: take N for its own session id
     DWORD dwOwnSession = 0;
 };
+
+// --list-markers: prints every file-in-use marker of every session; the exit code.
+int ListMarkers();
 
 // The help text of --help.
 extern const wchar_t AGENT_SIM_HELP[];
@@ -58,8 +63,8 @@ public:
     CPolicyDuty(const CPolicyDuty&) = delete;
     CPolicyDuty& operator=(const CPolicyDuty&) = delete;
 
-    // Creates the lock (owned) and writes the store while it holds it, as the options ask;
-    // without --hold-lock the lock is released after the write. False on failure.
+    // Creates the lock, kept until the stand-in ends, and writes the store while it owns it,
+    // as the options ask; without --hold-lock it is released after the write. False on failure.
     bool Start(const SAgentSimOptions& stOptions);
     // Milliseconds until the duty wants its turn, INFINITE when it does not.
     DWORD GetWaitMs() const;
@@ -67,8 +72,9 @@ public:
     void OnTurn();
 
 private:
-    // Creates the lock, or with bMustCreate false also opens an existing one, and waits for it.
-    bool TakeLock(bool bMustCreate);
+    // Creates the lock, or with bMustCreate false also opens an existing one, and with bTake
+    // waits for it.
+    bool CreateLock(bool bMustCreate, bool bTake);
     bool WriteStore(const std::wstring& policyText);
 
     HANDLE m_hLock;

@@ -1,5 +1,6 @@
 #include "Encryption.h"
 
+#include "AgentSim.h"
 #include "AgentSimNames.h"
 
 #include "common/Handles.h"
@@ -10,19 +11,23 @@ namespace {
 const LONGLONG MAX_ENCRYPT_BYTES = 256LL * 1024 * 1024;
 const DWORD HEADER_BYTES = sizeof(AGENT_SIM_DRM_HEADER) - 1;
 
-// Writes the bytes from the start and cuts the file behind them; ERROR_SUCCESS only when
-// every byte was written and the file has exactly that size afterwards.
-DWORD WriteWhole(HANDLE hFile, const std::string& content, DWORD cbToWrite)
+// Writes the bytes and checks that every one of them reached the file: the count of each
+// write and the file's size afterwards. With dwPauseMs, waits that long after the first
+// half, so that a test can end the stand-in in the middle of an encryption.
+DWORD WriteWhole(HANDLE hFile, const std::string& content, DWORD cbToWrite, DWORD dwPauseMs, const std::wstring& path)
 {
-    DWORD cbWritten = 0;
+    DWORD cbFirst = dwPauseMs > 0 ? cbToWrite / 2 : cbToWrite, cbWritten = 0, cbRest = 0;
     LARGE_INTEGER liSize;
-    if (SetFilePointer(hFile, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-        !WriteFile(hFile, content.data(), cbToWrite, &cbWritten, NULL) || !SetEndOfFile(hFile)) {
-        DWORD dwError = GetLastError();
-        return dwError != ERROR_SUCCESS ? dwError : ERROR_WRITE_FAULT;
+    if (!WriteFile(hFile, content.data(), cbFirst, &cbWritten, NULL)) return GetLastError();
+    if (dwPauseMs > 0) {
+        SayLine(L"wrote %lu of %lu encrypted bytes for %s, waits %lu ms (--encrypt-delay)", cbWritten,
+                static_cast<DWORD>(content.size()), path.c_str(), dwPauseMs);
+        Sleep(dwPauseMs);
+        if (!WriteFile(hFile, content.data() + cbFirst, cbToWrite - cbFirst, &cbRest, NULL)) return GetLastError();
+        cbWritten += cbRest;
     }
     if (cbWritten != content.size()) return ERROR_HANDLE_DISK_FULL;
-    if (!GetFileSizeEx(hFile, &liSize)) return GetLastError();
+    if (!FlushFileBuffers(hFile) || !GetFileSizeEx(hFile, &liSize)) return GetLastError();
     return liSize.QuadPart == static_cast<LONGLONG>(content.size()) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
@@ -45,28 +50,50 @@ CHandle OpenPlainFile(const std::wstring& path, DWORD dwAccess, DWORD* pdwError)
 
 }  // namespace
 
-DWORD EncryptInPlace(const std::wstring& path, bool bShortWrite)
+std::wstring EncryptionTempPath(const std::wstring& path)
+{
+    return path + ENCRYPTION_TEMP_SUFFIX;
+}
+
+DWORD EncryptByReplace(const std::wstring& path, bool bShortWrite, DWORD dwPauseMs)
 {
     DWORD dwError = ERROR_SUCCESS;
-    CHandle hFile(OpenPlainFile(path, GENERIC_READ | GENERIC_WRITE, &dwError));
-    LARGE_INTEGER liSize;
-    if (!hFile.Holds()) return dwError;
-    if (!GetFileSizeEx(hFile.Get(), &liSize)) return GetLastError();
-    if (liSize.QuadPart > MAX_ENCRYPT_BYTES) return ERROR_FILE_TOO_LARGE;
+    std::string content;
+    {
+        CHandle hFile(OpenPlainFile(path, GENERIC_READ, &dwError));
+        LARGE_INTEGER liSize;
+        if (!hFile.Holds()) return dwError;
+        if (!GetFileSizeEx(hFile.Get(), &liSize)) return GetLastError();
+        if (liSize.QuadPart > MAX_ENCRYPT_BYTES) return ERROR_FILE_TOO_LARGE;
 
-    const DWORD cbOriginal = static_cast<DWORD>(liSize.QuadPart);
-    std::string original(cbOriginal, '\0');
-    DWORD cbRead = 0;
-    if (cbOriginal > 0 && !ReadFile(hFile.Get(), &original[0], cbOriginal, &cbRead, NULL)) return GetLastError();
-    if (cbRead != cbOriginal) return ERROR_READ_FAULT;
+        const DWORD cbOriginal = static_cast<DWORD>(liSize.QuadPart);
+        std::string original(cbOriginal, '\0');
+        DWORD cbRead = 0;
+        if (cbOriginal > 0 && !ReadFile(hFile.Get(), &original[0], cbOriginal, &cbRead, NULL)) return GetLastError();
+        if (cbRead != cbOriginal) return ERROR_READ_FAULT;
+        content.assign(AGENT_SIM_DRM_HEADER, HEADER_BYTES);
+        content.reserve(HEADER_BYTES + cbOriginal);
+        for (char ch : original) content.push_back(static_cast<char>(ch ^ AGENT_SIM_XOR_KEY));
+    }
 
-    std::string content(AGENT_SIM_DRM_HEADER, HEADER_BYTES);
-    content.reserve(HEADER_BYTES + cbOriginal);
-    for (char ch : original) content.push_back(static_cast<char>(ch ^ AGENT_SIM_XOR_KEY));
-
-    const DWORD cbContent = static_cast<DWORD>(content.size());
-    dwError = WriteWhole(hFile.Get(), content, bShortWrite ? cbContent - 1 : cbContent);
-    if (dwError != ERROR_SUCCESS) WriteWhole(hFile.Get(), original, cbOriginal);  // the plain copy again
+    // Written beside the copy, on its volume, so that the rename below replaces the copy in
+    // one step: whenever the stand-in ends, the copy is the whole plain one or the whole
+    // encrypted one. A temporary file that an earlier run left, or that someone placed
+    // there, goes first (deleting a link deletes the link); the new one is created only
+    // where no file is, so no link planted in between is followed. A real agent creates it
+    // while it impersonates the user, who then owns the encrypted copy.
+    const std::wstring temp = EncryptionTempPath(path);
+    DeleteFileW(temp.c_str());
+    {
+        CHandle hTemp(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL));
+        if (!hTemp.Holds()) return GetLastError();
+        const DWORD cbContent = static_cast<DWORD>(content.size());
+        dwError = WriteWhole(hTemp.Get(), content, bShortWrite ? cbContent - 1 : cbContent, dwPauseMs, path);
+    }
+    if (dwError == ERROR_SUCCESS &&
+        !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        dwError = GetLastError();
+    if (dwError != ERROR_SUCCESS) DeleteFileW(temp.c_str());  // the plain copy stays as it was
     return dwError;
 }
 

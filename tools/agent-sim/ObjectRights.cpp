@@ -2,6 +2,7 @@
 
 #include "common/SafeStr.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 CObjectRights::CObjectRights(bool bMinimal, DWORD dwAllRights, DWORD dwUserRights)
@@ -23,4 +24,40 @@ CObjectRights::CObjectRights(bool bMinimal, DWORD dwAllRights, DWORD dwUserRight
 CObjectRights::~CObjectRights()
 {
     if (m_pDescriptor != NULL) LocalFree(m_pDescriptor);
+}
+
+namespace {
+
+// The owner and the access list of a kernel object as SDDL text.
+bool ReadOwnerAndList(HANDLE hObject, std::wstring* pText, DWORD* pdwError)
+{
+    const SECURITY_INFORMATION si = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    PSECURITY_DESCRIPTOR pDescriptor = NULL;
+    *pdwError = GetSecurityInfo(hObject, SE_KERNEL_OBJECT, si, NULL, NULL, NULL, NULL, &pDescriptor);
+    if (*pdwError != ERROR_SUCCESS) return false;
+    wchar_t* pszText = NULL;
+    bool bRead = ConvertSecurityDescriptorToStringSecurityDescriptorW(pDescriptor, SDDL_REVISION_1, si, &pszText, NULL);
+    if (bRead) {
+        pText->assign(pszText);
+        LocalFree(pszText);
+    } else {
+        *pdwError = GetLastError();
+    }
+    LocalFree(pDescriptor);
+    return bRead;
+}
+
+}  // namespace
+
+bool IsOwnObject(HANDLE hExisting, HANDLE hReference, std::wstring* pWhy)
+{
+    std::wstring found, own;
+    DWORD dwError = ERROR_SUCCESS;
+    if (!ReadOwnerAndList(hExisting, &found, &dwError) || !ReadOwnerAndList(hReference, &own, &dwError)) {
+        *pWhy = L"its owner and access list cannot be read (error " + std::to_wstring(dwError) + L")";
+        return false;
+    }
+    if (found == own) return true;
+    *pWhy = L"it has the owner and access list " + (found.empty() ? std::wstring(L"(none)") : found) + L", not " + own;
+    return false;
 }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // The rights users get: to wait for and release the mutex, to signal the event, to read
 // and write the area.
 constexpr DWORD USER_REQUEST_EVENT_RIGHTS = SYNCHRONIZE | EVENT_MODIFY_STATE;
@@ -32,3 +34,12 @@ private:
     PSECURITY_DESCRIPTOR m_pDescriptor;
     SECURITY_ATTRIBUTES m_stAttributes;
 };
+
+// Whether an object that existed before this run may be served through: its owner and its
+// access list are those that the stand-in's own new object of that kind gets (hReference,
+// made unnamed with the same attributes). Any process can create an event or a mutex of a
+// Global\ name first, to read every path that the hosts send; an earlier run of the stand-in
+// made its objects as this one would. Both are read with GetSecurityInfo, which needs
+// READ_CONTROL: the create calls ask for all access, and get it from an earlier run's objects.
+// False with *pWhy saying what differs, or why it could not be read.
+bool IsOwnObject(HANDLE hExisting, HANDLE hReference, std::wstring* pWhy);

@@ -10,7 +10,8 @@ namespace {
 const wchar_t USAGE[] =
     L"usage: agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [--minimal-rights] [--workers N] "
     L"[--own-session N] [--no-answer | --answer-delay MS] [--keep-slots] [--no-encrypt | --short-write] "
-    L"[--exit-on-request | --exit-holding-mutex]] | --stop | --wait-ready MS | --help";
+    L"[--encrypt-delay MS] "
+    L"[--exit-on-request | --exit-holding-mutex]] | --stop | --wait-ready MS | --list-markers | --help";
 
 // A decimal number below INFINITE: milliseconds, a count or a session id.
 bool ParseNumber(const wchar_t* pszText, DWORD* pdwValue)
@@ -40,7 +41,7 @@ const wchar_t AGENT_SIM_HELP[] =
     L"until Global\\ZedAgentSim.Stop is signalled (agent-sim --stop).\r\n"
     L"\r\n"
     L"  agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [serve options] [fault modes]]\r\n"
-    L"  agent-sim --stop | --wait-ready MS | --help\r\n"
+    L"  agent-sim --stop | --wait-ready MS | --list-markers | --help\r\n"
     L"\r\n"
     L"Policy:\r\n"
     L"  --policy TEXT         write TEXT as the ADE policy store deruz\\policy\\polADE.dat, holding the\r\n"
@@ -69,12 +70,16 @@ const wchar_t AGENT_SIM_HELP[] =
     L"  --no-encrypt          answer without touching the file (for measuring)\r\n"
     L"  --short-write         write the encryption one byte short, as a full disk would: the check\r\n"
     L"                        finds it, the plain copy is put back and the request is not answered\r\n"
+    L"  --encrypt-delay MS    wait MS milliseconds in the middle of writing each encryption, so that\r\n"
+    L"                        the stand-in can be ended there; the copy is replaced only afterwards\r\n"
     L"  --exit-on-request     end once a request is taken, without answering it\r\n"
     L"  --exit-holding-mutex  end after an answer while holding the request mutex\r\n"
     L"\r\n"
     L"Other:\r\n"
     L"  --stop                signal the running stand-in to stop\r\n"
     L"  --wait-ready MS       wait up to MS milliseconds for a stand-in to be ready\r\n"
+    L"  --list-markers        list the file-in-use markers (FIE@...) of every session's object\r\n"
+    L"                        directory, one entry per query, and exit\r\n"
     L"  --help                this text\r\n"
     L"\r\n"
     L"Exit codes: 0 done, 1 a duty could not be done, 2 wrong options.\r\n";
@@ -88,6 +93,8 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
             pstOptions->bHelp = true;
         } else if (wcscmp(pszOption, L"--stop") == 0) {
             pstOptions->bStop = true;
+        } else if (wcscmp(pszOption, L"--list-markers") == 0) {
+            pstOptions->bListMarkers = true;
         } else if (wcscmp(pszOption, L"--abandon") == 0) {
             pstOptions->bAbandonLock = true;
         } else if (wcscmp(pszOption, L"--serve") == 0) {
@@ -119,6 +126,10 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
             if (!ParseNumber(pszValue, &pstOptions->dwAnswerDelayMs))
                 return Fail(L"missing or bad MS after", pszOption);
             ++i;
+        } else if (wcscmp(pszOption, L"--encrypt-delay") == 0) {
+            if (!ParseNumber(pszValue, &pstOptions->dwEncryptDelayMs))
+                return Fail(L"missing or bad MS after", pszOption);
+            ++i;
         } else if (wcscmp(pszOption, L"--policy") == 0) {
             if (pszValue == NULL) return Fail(L"missing TEXT after", pszOption);
             pstOptions->bPolicy = true;
@@ -141,16 +152,18 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
         return Fail(L"no other option goes with", L"--help");
     if ((pstOptions->bStop || pstOptions->bWaitReady) && (bRuns || (pstOptions->bStop && pstOptions->bWaitReady)))
         return Fail(L"no other option goes with", pstOptions->bStop ? L"--stop" : L"--wait-ready");
+    if (pstOptions->bListMarkers && (bRuns || pstOptions->bHelp || pstOptions->bStop || pstOptions->bWaitReady))
+        return Fail(L"no other option goes with", L"--list-markers");
     if (pstOptions->bAbandonLock && !pstOptions->bHoldLock) return Fail(L"--hold-lock MS must come with", L"--abandon");
     bool bServeFault = pstOptions->bNoAnswer || pstOptions->dwAnswerDelayMs > 0 || pstOptions->bKeepSlots ||
                        pstOptions->bNoEncrypt || pstOptions->bExitOnRequest || pstOptions->bExitHoldingMutex ||
-                       pstOptions->bShortWrite || pstOptions->bMinimalRights || pstOptions->bOwnSession ||
-                       pstOptions->dwWorkers != AGENT_SIM_DEFAULT_WORKERS;
+                       pstOptions->bShortWrite || pstOptions->dwEncryptDelayMs > 0 || pstOptions->bMinimalRights ||
+                       pstOptions->bOwnSession || pstOptions->dwWorkers != AGENT_SIM_DEFAULT_WORKERS;
     if (bServeFault && !pstOptions->bServe) return Fail(L"--serve must come with", L"its fault options");
     if (pstOptions->bNoAnswer && (pstOptions->dwAnswerDelayMs > 0 || pstOptions->bExitHoldingMutex))
         return Fail(L"--answer-delay and --exit-holding-mutex do not go with", L"--no-answer");
-    if (pstOptions->bNoEncrypt && pstOptions->bShortWrite)
-        return Fail(L"--short-write does not go with", L"--no-encrypt");
+    if (pstOptions->bNoEncrypt && (pstOptions->bShortWrite || pstOptions->dwEncryptDelayMs > 0))
+        return Fail(L"--short-write and --encrypt-delay do not go with", L"--no-encrypt");
     if (pstOptions->bExitOnRequest && pstOptions->bExitHoldingMutex)
         return Fail(L"--exit-holding-mutex does not go with", L"--exit-on-request");
     return true;

@@ -1,5 +1,6 @@
-// The agent's policy duties: it creates the policy lock and holds it while it writes the
-// ADE policy store into the policy folder, through the same writer as everyone else.
+// The agent's policy duties: it creates the policy lock at its start, keeps it for its whole
+// run and owns it while it writes the ADE policy store into the policy folder, through the
+// same writer as everyone else.
 #include "AgentSim.h"
 
 #include "AgentSimNames.h"
@@ -26,7 +27,7 @@ CPolicyDuty::~CPolicyDuty()
     if (m_hLock != NULL) CloseHandle(m_hLock);
 }
 
-bool CPolicyDuty::TakeLock(bool bMustCreate)
+bool CPolicyDuty::CreateLock(bool bMustCreate, bool bTake)
 {
     wchar_t szName[OBJECT_NAME_CCH];
     if (!GetPolicyLockName(szName)) {
@@ -40,6 +41,12 @@ bool CPolicyDuty::TakeLock(bool bMustCreate)
         // An existing mutex would not be ours to hold for as long as asked.
         ErrorLine(L"cannot create the policy lock %s (error %lu)", szName, dwError);
         return false;
+    }
+    if (!bTake) {
+        SayLine(bExisted ? L"opened the existing policy lock %s and keeps it while it runs"
+                         : L"created the policy lock %s and keeps it while it runs",
+                szName);
+        return true;
     }
     // A lock that exists already belongs to another part of the agent: the stand-in
     // waits its turn, as the agent does.
@@ -78,13 +85,16 @@ bool CPolicyDuty::Start(const SAgentSimOptions& stOptions)
 {
     m_bAbandon = stOptions.bAbandonLock;
     m_dwHoldMs = stOptions.dwHoldLockMs;
-    // The agent holds its lock whenever it writes the store, and keeps the lock in being.
-    if ((stOptions.bHoldLock || stOptions.bPolicy) && !TakeLock(stOptions.bHoldLock)) return false;
+    // The agent creates its lock when it starts and keeps it for its whole run, so that
+    // hosts and `zedctl doctor` find it whenever the agent runs; it owns it only while it
+    // writes the store (or as long as --hold-lock asks).
+    bool bTake = stOptions.bHoldLock || stOptions.bPolicy;
+    if ((bTake || stOptions.bServe) && !CreateLock(stOptions.bHoldLock, bTake)) return false;
     if (stOptions.bPolicy && !WriteStore(stOptions.policyText)) return false;
     if (!stOptions.bHoldLock && m_bHolding) {
         ReleaseMutex(m_hLock);
         m_bHolding = false;
-        SayLine(L"released the policy lock after writing the store");
+        SayLine(L"released the policy lock after writing the store; keeps it while it runs");
     }
     return true;
 }

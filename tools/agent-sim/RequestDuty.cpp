@@ -38,7 +38,12 @@ bool CRequestDuty::Start(const SAgentSimOptions& stOptions, HANDLE hStop)
     if (!stOptions.bServe) return true;
     m_dwOwnSession = OwnSessionId(stOptions.bOwnSession, stOptions.dwOwnSession);
     m_hWorkDone.Reset(CreateEventW(NULL, FALSE, FALSE, NULL));
-    if (!m_hWorkDone.Holds() || !InstallProgramFiles() || !CreateObjects()) return false;
+    if (!m_hWorkDone.Holds() || !InstallProgramFiles()) return false;
+    for (;;) {
+        EObjects nObjects = CreateObjects();
+        if (nObjects == OBJECTS_SERVED) break;
+        if (nObjects == OBJECTS_FAILED || WaitForSingleObject(m_hStop, OBJECTS_RETRY_MS) != WAIT_TIMEOUT) return false;
+    }
     m_pWorkers.reset(new CWorkerPool(stOptions.dwWorkers));
     // Slots claimed or taken before this run are served without waiting for a signal.
     OnTurn();
@@ -67,35 +72,99 @@ bool CRequestDuty::InstallProgramFiles()
     return true;
 }
 
-bool CRequestDuty::CreateObjects()
+CRequestDuty::EObjects CRequestDuty::CreateObjects()
 {
     CObjectRights clsEventRights(m_stOptions.bMinimalRights, EVENT_ALL_ACCESS, USER_REQUEST_EVENT_RIGHTS);
     CObjectRights clsMutexRights(m_stOptions.bMinimalRights, MUTEX_ALL_ACCESS, USER_REQUEST_MUTEX_RIGHTS);
     CObjectRights clsAreaRights(m_stOptions.bMinimalRights, FILE_MAP_ALL_ACCESS, USER_REQUEST_AREA_RIGHTS);
     if (!clsEventRights.IsReady() || !clsMutexRights.IsReady() || !clsAreaRights.IsReady()) {
         ErrorLine(L"cannot build the access lists of the request objects (error %lu)", GetLastError());
-        return false;
+        return OBJECTS_FAILED;
     }
-    // Objects that a client still holds open from an earlier run are served as they are,
-    // with the access lists they were made with.
-    m_hRequestEvent.Reset(CreateEventW(clsEventRights.GetAttributes(), FALSE, FALSE, AGENT_REQUEST_EVENT_NAME));
-    bool bFound = GetLastError() == ERROR_ALREADY_EXISTS;
-    m_hMutex.Reset(CreateMutexW(clsMutexRights.GetAttributes(), FALSE, AGENT_REQUEST_MUTEX_NAME));
-    bFound = bFound || GetLastError() == ERROR_ALREADY_EXISTS;
-    m_hMapFile.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, clsAreaRights.GetAttributes(), PAGE_READWRITE, 0,
-                                        ENC_AREA_BYTES, AGENT_REQUEST_AREA_NAME));
-    bFound = bFound || GetLastError() == ERROR_ALREADY_EXISTS;
-    if (m_hMapFile.Holds())
-        m_clsArea.Reset(MapViewOfFile(m_hMapFile.Get(), AGENT_REQUEST_AREA_ACCESS, 0, 0, ENC_AREA_BYTES));
-    if (!m_hRequestEvent.Holds() || !m_hMutex.Holds() || m_clsArea.Get() == NULL) {
-        ErrorLine(L"cannot create the request event, mutex and area (error %lu)", GetLastError());
-        m_hRequestEvent.Close();
-        return false;
+    // Each object by its name, and an unnamed one made the same way: what an object of this
+    // run looks like. An object that existed already is served only when it looks so too,
+    // which an earlier run's objects, still held open by a waiting host, do.
+    struct SObject {
+        const wchar_t* pszWhat;
+        const wchar_t* pszName;
+        CHandle* phObject;
+        CHandle hReference;
+        bool bFound;
+        DWORD dwError;
+    } aObjects[] = {
+        {L"request event", AGENT_REQUEST_EVENT_NAME, &m_hRequestEvent, CHandle(), false, ERROR_SUCCESS},
+        {L"request mutex", AGENT_REQUEST_MUTEX_NAME, &m_hMutex, CHandle(), false, ERROR_SUCCESS},
+        {L"request area", AGENT_REQUEST_AREA_NAME, &m_hMapFile, CHandle(), false, ERROR_SUCCESS},
+    };
+    for (SObject& stObject : aObjects) {
+        for (const wchar_t* pszName : {stObject.pszName, static_cast<const wchar_t*>(NULL)}) {
+            HANDLE h = NULL;
+            if (stObject.phObject == &m_hRequestEvent) {
+                h = CreateEventW(clsEventRights.GetAttributes(), FALSE, FALSE, pszName);
+            } else if (stObject.phObject == &m_hMutex) {
+                h = CreateMutexW(clsMutexRights.GetAttributes(), FALSE, pszName);
+            } else {
+                h = CreateFileMappingW(INVALID_HANDLE_VALUE, clsAreaRights.GetAttributes(), PAGE_READWRITE, 0,
+                                       ENC_AREA_BYTES, pszName);
+            }
+            DWORD dwError = GetLastError();
+            if (pszName != NULL) {
+                stObject.phObject->Reset(h);
+                stObject.bFound = h != NULL && dwError == ERROR_ALREADY_EXISTS;
+                stObject.dwError = h != NULL ? ERROR_SUCCESS : dwError;
+            } else {
+                stObject.hReference.Reset(h);
+                if (h == NULL) stObject.dwError = dwError;
+            }
+        }
+    }
+
+    std::wstring refusal;
+    bool bFound = false;
+    for (SObject& stObject : aObjects) {
+        std::wstring why;
+        bFound = bFound || stObject.bFound;
+        if (stObject.dwError == ERROR_ACCESS_DENIED && !stObject.phObject->Holds()) {
+            // Its access list keeps the stand-in out: not an object that it made.
+            why = L"it exists already and refuses the stand-in all access (error 5)";
+        } else if (stObject.dwError != ERROR_SUCCESS) {
+            ErrorLine(L"cannot create the %s %s (error %lu)", stObject.pszWhat, stObject.pszName, stObject.dwError);
+            CloseObjects();
+            return OBJECTS_FAILED;
+        } else if (stObject.bFound && !IsOwnObject(stObject.phObject->Get(), stObject.hReference.Get(), &why)) {
+            why = L"it exists already and " + why;
+        }
+        if (!why.empty() && refusal.empty())
+            refusal = std::wstring(L"the ") + stObject.pszWhat + L" " + stObject.pszName + L": " + why;
+    }
+    if (!refusal.empty()) {
+        // Another account's object: whoever made it could read every path or keep requests
+        // from the agent. Said once for each change, and tried again until it has gone.
+        if (refusal != m_lastRefusal) SayLine(L"refuses %s; tries again every second", refusal.c_str());
+        m_lastRefusal = refusal;
+        CloseObjects();
+        return OBJECTS_REFUSED;
+    }
+
+    m_clsArea.Reset(MapViewOfFile(m_hMapFile.Get(), AGENT_REQUEST_AREA_ACCESS, 0, 0, ENC_AREA_BYTES));
+    if (m_clsArea.Get() == NULL) {
+        ErrorLine(L"cannot map the request area (error %lu)", GetLastError());
+        CloseObjects();
+        return OBJECTS_FAILED;
     }
     SayLine(L"%s the request event %s, mutex %s and area %s (%lu bytes)%s", bFound ? L"found" : L"created",
             AGENT_REQUEST_EVENT_NAME, AGENT_REQUEST_MUTEX_NAME, AGENT_REQUEST_AREA_NAME, ENC_AREA_BYTES,
             m_stOptions.bMinimalRights ? L", users with the least rights" : L"");
-    return true;
+    if (bFound) SayLine(L"serves through objects of an earlier run: their owner and access list are its own");
+    return OBJECTS_SERVED;
+}
+
+void CRequestDuty::CloseObjects()
+{
+    m_clsArea.Reset(NULL);
+    m_hMapFile.Close();
+    m_hMutex.Close();
+    m_hRequestEvent.Close();
 }
 
 DWORD CRequestDuty::GetWaitMs() const
@@ -212,12 +281,14 @@ void CRequestDuty::Adopt(DWORD dwSlot)
         SayLine(L"slot %lu was encrypted whole before: answers it without encrypting again", dwSlot);
         stSlot.nState = SLOT_ANSWER_DUE;
     } else if (CarriesStandInHeader(stSlot.target)) {
-        // The earlier agent ended while it wrote: the file may be cut, and to encrypt it
-        // again would hide that.
-        SayLine(L"cannot tell whether %s was encrypted whole: leaves slot %lu unanswered", stSlot.target.c_str(),
-                dwSlot);
-        Release(dwSlot);
+        // The copy is replaced in one step, so a copy with the header is encrypted whole:
+        // the earlier agent ended between the replace and its progress mark.
+        SayLine(L"%s carries the header, encrypted whole: answers slot %lu without encrypting again",
+                stSlot.target.c_str(), dwSlot);
+        stSlot.nState = SLOT_ANSWER_DUE;
     } else {
+        // The plain copy, perhaps with the earlier agent's temporary file beside it, which
+        // the encryption replaces.
         StartWork(dwSlot);
     }
 }
@@ -233,7 +304,9 @@ void CRequestDuty::StartWork(DWORD dwSlot)
 
 void CRequestDuty::Encrypt(DWORD dwSlot, std::wstring target)
 {
-    DWORD dwError = m_stOptions.bNoEncrypt ? ERROR_SUCCESS : EncryptInPlace(target, m_stOptions.bShortWrite);
+    DWORD dwError = m_stOptions.bNoEncrypt
+                        ? ERROR_SUCCESS
+                        : EncryptByReplace(target, m_stOptions.bShortWrite, m_stOptions.dwEncryptDelayMs);
     {
         std::lock_guard<std::mutex> guard(m_lockSlots);
         STakenSlot& stSlot = m_aSlots[dwSlot];

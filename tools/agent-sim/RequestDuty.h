@@ -19,6 +19,8 @@
 
 // The longest time between two looks at the slots.
 constexpr DWORD SCAN_INTERVAL_MS = 1000;
+// How often request objects that another account made are looked at again.
+constexpr DWORD OBJECTS_RETRY_MS = 1000;
 
 class CRequestDuty {
 public:
@@ -55,8 +57,13 @@ private:
         std::wstring replyEvent;
     };
 
+    enum EObjects { OBJECTS_SERVED, OBJECTS_REFUSED, OBJECTS_FAILED };
+
     bool InstallProgramFiles();
-    bool CreateObjects();
+    // Creates the three objects, or finds an earlier run's; refuses objects of another owner
+    // or access list, and then holds none of them.
+    EObjects CreateObjects();
+    void CloseObjects();
     // Each of these runs under the request mutex and m_lockSlots.
     // The slot's texts and requester, read from the area as the agent takes it up.
     STakenSlot& ReadTakenSlot(DWORD dwSlot);
@@ -77,6 +84,7 @@ private:
     CHandle m_hMapFile;
     CHandle m_hWorkDone;
     CMappedView m_clsArea;
+    std::wstring m_lastRefusal;
     mutable std::mutex m_lockSlots;  // m_aSlots, between the turns and the workers
     STakenSlot m_aSlots[ENC_SLOT_COUNT];
     std::unique_ptr<CWorkerPool> m_pWorkers;  // last: its threads end before the rest goes

@@ -1,5 +1,7 @@
 #include "Requester.h"
 
+#include "NtObjects.h"
+
 #include "agent/AgentContract.h"
 #include "agent/EncryptRequest.h"
 #include "common/Handles.h"
@@ -9,35 +11,14 @@
 
 namespace {
 
-// The object manager's names and the one routine that opens an event by a full path; ntdll
-// is looked up at run time, as the library does with routines that some systems lack.
-typedef LONG NTSTATUS_T;
-struct SCountedName {
-    USHORT cbLength;
-    USHORT cbMaximumLength;
-    PWSTR pszBuffer;
-};
-struct SObjectAttributes {
-    ULONG cbLength;
-    HANDLE hRootDirectory;
-    SCountedName* pName;
-    ULONG ulAttributes;
-    PVOID pSecurityDescriptor;
-    PVOID pSecurityQualityOfService;
-};
 typedef NTSTATUS_T(WINAPI* PFN_NT_OPEN_EVENT)(PHANDLE, ACCESS_MASK, SObjectAttributes*);
 
 HANDLE OpenEventByObjectPath(const std::wstring& path)
 {
-    HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
-    PFN_NT_OPEN_EVENT pfnOpen =
-        hNtdll == NULL
-            ? NULL
-            : reinterpret_cast<PFN_NT_OPEN_EVENT>(reinterpret_cast<void*>(GetProcAddress(hNtdll, "NtOpenEvent")));
-    if (pfnOpen == NULL || path.size() * sizeof(wchar_t) >= 0xFFFF) return NULL;
-    SCountedName stName = {static_cast<USHORT>(path.size() * sizeof(wchar_t)),
-                           static_cast<USHORT>(path.size() * sizeof(wchar_t)), const_cast<PWSTR>(path.c_str())};
-    SObjectAttributes stAttributes = {sizeof(stAttributes), NULL, &stName, 0, NULL, NULL};
+    PFN_NT_OPEN_EVENT pfnOpen = NtdllRoutine<PFN_NT_OPEN_EVENT>("NtOpenEvent");
+    SCountedName stName;
+    SObjectAttributes stAttributes;
+    if (pfnOpen == NULL || !ObjectPathAttributes(path, &stName, &stAttributes)) return NULL;
     HANDLE hEvent = NULL;
     return pfnOpen(&hEvent, EVENT_MODIFY_STATE, &stAttributes) >= 0 ? hEvent : NULL;
 }

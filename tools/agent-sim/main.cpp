@@ -4,6 +4,7 @@
 //   (the store is written under the policy lock, which --hold-lock keeps held MS ms)
 //   agent-sim --stop            signal the running stand-in to stop
 //   agent-sim --wait-ready MS   wait until a stand-in is ready (for scripts)
+//   agent-sim --list-markers    list the file-in-use markers of every session
 //   agent-sim --help            every option and fault mode
 #include "AgentSim.h"
 
@@ -95,5 +96,6 @@ int wmain(int argc, wchar_t** argv)
     }
     if (stOptions.bStop) return SignalStop();
     if (stOptions.bWaitReady) return WaitReady(stOptions.dwWaitReadyMs);
+    if (stOptions.bListMarkers) return ListMarkers();
     return Serve(stOptions);
 }

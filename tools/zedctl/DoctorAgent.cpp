@@ -114,8 +114,10 @@ void CheckAgent(const std::wstring& deRuzDir, CDoctorReport* pclsReport)
     } else {
         pclsReport->Add(DOCTOR_WARN, L"policy.lock",
                         std::wstring(L"the policy lock ") + szLockName + L" cannot be opened (" +
-                            ErrorText(GetLastError()) + L"): the policy is read without it",
-                        L"when the agent runs, compare its lock's name with `zedctl lockname`");
+                            ErrorText(GetLastError()) +
+                            L"): the agent does not run, or its lock has another name; the policy is read without it",
+                        L"the agent creates the lock at its start and keeps it while it runs: start the agent, or "
+                        L"compare its lock's name with `zedctl lockname`");
     }
 }
 

@@ -118,8 +118,12 @@ void ShowHeader(const wchar_t* pszPath, const SecureStoreHeader& stHeader, CJson
     TextLine(szLine);
     StringCchPrintfW(szLine, 128, L"reserved:           0x%08lX", stHeader.dwReserved);
     TextLine(szLine);
+    // The mark's 8 bytes as the file holds them at offset 64, the order of the documents' dumps.
+    unsigned char abyMark[sizeof(stHeader.dwaEncMark)];
+    memcpy(abyMark, stHeader.dwaEncMark, sizeof(abyMark));
     wchar_t szMark[32];
-    StringCchPrintfW(szMark, 32, L"%08lX %08lX", stHeader.dwaEncMark[0], stHeader.dwaEncMark[1]);
+    StringCchPrintfW(szMark, 32, L"%02X %02X %02X %02X %02X %02X %02X %02X", abyMark[0], abyMark[1], abyMark[2],
+                     abyMark[3], abyMark[4], abyMark[5], abyMark[6], abyMark[7]);
     TextLine(std::wstring(L"key-check mark:     ") + szMark);
     pclsJson->Text(L"file", pszPath).BeginObject(L"header").Text(L"text", StoredHeaderText(stHeader));
     pclsJson->Text(L"digest", Hex(stHeader.byaDigest, MD5_DIGEST_SIZE));
