@@ -193,6 +193,25 @@ TEST_F(LogWritersTest, EveryRecordOfEveryWriterIsWrittenWhole)
     }
 }
 
+// Moves the records from the middle of a daily file on into the next day's file, as a run
+// across midnight leaves them: each thread's trail goes on in the second file.
+void SplitAtItsMiddleRecord(const std::wstring& file)
+{
+    std::string bytes = ReadBytes(file);
+    const unsigned char* pData = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::vector<char> text(LOG_RECORD_TEXT_CCH);
+    std::vector<size_t> starts;
+    SLogPiece stPiece;
+    for (size_t ofs = 0; ReadLogPiece(pData, bytes.size(), ofs, text.data(), &stPiece); ofs += stPiece.cb)
+        starts.push_back(ofs);
+    ASSERT_LT(2u, starts.size());
+    size_t ofsCut = starts[starts.size() / 2];
+    std::wstring next = NextDayFileName(file);
+    ASSERT_FALSE(next.empty());
+    WriteBytes(file, bytes.substr(0, ofsCut));
+    WriteBytes(next, bytes.substr(ofsCut));
+}
+
 // A run across local midnight: the same records in the day's file and the next day's, the
 // file cut between two records, are read as one log, in order.
 TEST_F(LogWritersTest, RecordsOfARunAcrossMidnightAreReadFromBothDailyFiles)
@@ -205,21 +224,8 @@ TEST_F(LogWritersTest, RecordsOfARunAcrossMidnightAreReadFromBothDailyFiles)
     if (HasFatalFailure()) return;
 
     std::vector<std::wstring> files = LogFiles();
-    ASSERT_EQ(1u, files.size());
-    std::string bytes = ReadBytes(files[0]);
-    const unsigned char* pData = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::vector<char> text(LOG_RECORD_TEXT_CCH);
-    std::vector<size_t> starts;
-    SLogPiece stPiece;
-    for (size_t ofs = 0; ReadLogPiece(pData, bytes.size(), ofs, text.data(), &stPiece); ofs += stPiece.cb)
-        starts.push_back(ofs);
-    ASSERT_LT(2u, starts.size());
-    // Cut inside a call's trail, so that each thread goes on in the second file.
-    size_t ofsCut = starts[starts.size() / 2 + 1];
-    std::wstring next = NextDayFileName(files[0]);
-    ASSERT_FALSE(next.empty());
-    WriteBytes(files[0], bytes.substr(0, ofsCut));
-    WriteBytes(next, bytes.substr(ofsCut));
+    ASSERT_LE(1u, files.size());
+    if (files.size() == 1) SplitAtItsMiddleRecord(files[0]);  // else the run did cross midnight
     ASSERT_EQ(2u, LogFiles().size());
 
     ExpectEveryRecordWhole(c, callMessages, label);
