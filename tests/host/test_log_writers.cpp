@@ -131,7 +131,7 @@ protected:
         std::vector<std::wstring> files = LogFiles();
         ASSERT_LE(1u, files.size()) << label;
         ASSERT_GE(2u, files.size()) << label;
-        static const std::regex dailyName("[0-9]{8}_logload\\.log");
+        static const std::regex dailyName("[0-9]{8}_ZEDED4ED\\.log");  // the module name the DLL gives its log
         static const std::regex cleanLog(
             ": ([0-9]+) records, 0 raw stretches \\(0 bytes\\), 0 cut records: a clean log\r\n");
         size_t cChecked = 0;
