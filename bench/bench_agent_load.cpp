@@ -126,7 +126,9 @@ bool RunCrowd(zedtest::CAgentSim& clsAgent, int nHosts, const std::wstring& sour
             std::ostringstream why;
             why << "host " << i + 1 << " of " << nHosts << " (batch " << b + 1 << " of " << nBatches << ") ";
             if (dwWait == WAIT_OBJECT_0 + 1) {
-                why << "ended with " << results[i].dwExitCode << " before it had loaded the DLL: " << results[i].output;
+                std::string output = results[i].output;
+                while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+                why << "ended with " << results[i].dwExitCode << " before it had loaded the DLL: " << output;
             } else {
                 why << "had not loaded the DLL " << BATCH_LOAD_WAIT_MS / 1000 << " s after its batch was started";
             }
