@@ -1,17 +1,21 @@
-// zmrIFF05 for a file that is not a target, per call after the first, against zmrIFF04
-// with no marker open (the cheapest export: the call lock and one test) and against the
-// steps of the target test made directly; and the ADE
-// refresh of a first zmrIFF05 on a policy of 1000 extensions against LoadADEPolicy alone.
-// The refresh is run through the core, in this process, as often as the rounds need: it is
-// the very routine the DLL runs once per process, companion library calls and cache check
-// included, without the once-per-process flag in front of it.
+// zmrIFF05 for a file that is not a target, per call after the first, against the steps of
+// the target test made directly, and for information against zmrIFF04 with no marker open
+// (the cheapest export: the call lock and one test); and the ADE refresh of a first zmrIFF05
+// on a policy of 1000 extensions, with a cache that holds the master's bytes against its own
+// steps made directly, and for information against LoadADEPolicy alone, with and without
+// the copy of the master. The refresh is run through the core, in this process, as often as
+// the rounds need: it is the very routine the DLL runs once per process, companion library
+// calls and cache check included, without the once-per-process flag in front of it.
 #include "BenchRatio.h"
+#include "agent/CompanionLibrary.h"
 #include "common/Handles.h"
 #include "common/PathSplit.h"
 #include "common/UpperCase.h"
 #include "interface/CallLock.h"
 #include "policy/AdeRefresh.h"
 #include "policy/PolicyLock.h"
+#include "policy/WideStrBuf.h"
+#include "store/SecureStore.h"
 #include "support/FakeCompanion.h"
 #include "support/StoreFixture.h"
 #include "support/TestEnv.h"
@@ -68,7 +72,9 @@ bool MeasureCalls()
     SBenchRatio stRatio = MeasureRatio(
         CALLS_PER_ROUND, [&] { nSink = nSink + dll.pfnIFF05(source.c_str(), destination.c_str(), &dwStatus); },
         [&] { nSink = nSink + dll.pfnIFF04(GetTickCount(), &dwStatus); });
-    PrintRatio("zmrIFF05 on a non-target / zmrIFF04 with no marker", stRatio, "<= 1.5");
+    // No implementation meets a goal here: zmrIFF04 tests one handle, zmrIFF05 must
+    // upper-case the extension and search the list.
+    PrintRatio("zmrIFF05 on a non-target / zmrIFF04 with no marker", stRatio, "none: information");
     stRatio = MeasureRatio(
         CALLS_PER_ROUND, [&] { nSink = nSink + dll.pfnIFF05(source.c_str(), destination.c_str(), &dwStatus); },
         [&] { nSink = nSink + DirectTargetTest(source.c_str(), policy.c_str()); });
@@ -76,24 +82,61 @@ bool MeasureCalls()
     return true;
 }
 
-// The master dated nMasterAgeDays back: 0 keeps the cache from today, older masters are
-// copied over the cache at every refresh (the copy keeps the master's date).
-bool MeasureRefresh(int nMasterAgeDays, const char* pszWhat)
+// What any refresh with a cache that holds the master's bytes must do, in its two accesses
+// told to the companion library: the master read whole, the cache read and compared with it,
+// then the cache loaded as the copy of those bytes and its extensions joined.
+BOOL DirectRefreshSteps(const wchar_t* pszMaster, const wchar_t* pszCache, WideStrBuf* pList)
 {
-    if (!zedtest::WriteAdeStore(zedtest::AdeMasterPath(), PolicyOfExtensions(POLICY_ENTRIES)) ||
-        !zedtest::SetLastWriteTime(zedtest::AdeMasterPath(), zedtest::LocalDateAsUtc(-nMasterAgeDays)))
-        return false;
-    DeleteFileW(zedtest::AdeCachePath().c_str());
-    if (!CPolicyListEx::RefreshAdeList()) return false;
+    CStoreImage clsMaster, clsCache;
+    g_clsZmrpe.NotifyPolicyAccessStart();
+    BOOL bSame = clsMaster.Read(pszMaster) && clsCache.Read(pszCache) && clsCache.SameBytes(clsMaster);
+    g_clsZmrpe.NotifyPolicyAccessEnd();
+    if (!bSame) return FALSE;
+    g_clsZmrpe.NotifyPolicyAccessStart();
+    CPolicyFuncsEx& clsPolicy = CPolicyListEx::m_clsPolicyFuncsEx;
+    BOOL bLoaded = clsPolicy.LoadADEPolicyCopyOf(pszCache, clsMaster) == PLR_LOADED;
+    g_clsZmrpe.NotifyPolicyAccessEnd();
+    pList->Clear();
+    return bLoaded && CPolicyListEx::AppendExtensions(clsPolicy.GetAdeExtList(), pList);
+}
 
-    // The load on the same policy object as the refresh's: its 1000 nodes are freed and
+// The refresh where the cache holds the master's bytes (it is never copied again, whatever
+// its date), against its steps and against the load alone; then where the cache is gone
+// before every refresh, so that each one copies the master, against the load alone.
+bool MeasureRefresh()
+{
+    // The master from an earlier day: the cache's date decides nothing.
+    if (!zedtest::WriteAdeStore(zedtest::AdeMasterPath(), PolicyOfExtensions(POLICY_ENTRIES)) ||
+        !zedtest::SetLastWriteTime(zedtest::AdeMasterPath(), zedtest::LocalDateAsUtc(-30)))
+        return false;
+    const std::wstring master = zedtest::AdeMasterPath(), cache = zedtest::AdeCachePath();
+    DeleteFileW(cache.c_str());
+    WideStrBuf clsList(ADE_EXT_LIST_INITIAL_CCH);
+    if (!CPolicyListEx::RefreshAdeList() || !DirectRefreshSteps(master.c_str(), cache.c_str(), &clsList) ||
+        wcscmp(clsList.GetChars(), g_wszTmpFileExt.GetChars()) != 0)
+        return false;
+
+    // The loads on the same policy object as the refresh's: its entries are freed and
     // allocated alike, so the heap's layout of them favours neither side.
-    const std::wstring cache = zedtest::AdeCachePath();
     volatile int nSink = 0;
     SBenchRatio stRatio = MeasureRatio(
         REFRESHES_PER_ROUND, [&] { nSink = nSink + CPolicyListEx::RefreshAdeList(); },
+        [&] { nSink = nSink + DirectRefreshSteps(master.c_str(), cache.c_str(), &clsList); });
+    PrintRatio("ADE refresh, cache holds the master / its steps directly", stRatio, "close to 1");
+    // The refresh reads the master whole and compares the cache with it, beyond the load.
+    stRatio = MeasureRatio(
+        REFRESHES_PER_ROUND, [&] { nSink = nSink + CPolicyListEx::RefreshAdeList(); },
         [&] { nSink = nSink + CPolicyListEx::m_clsPolicyFuncsEx.LoadADEPolicy(cache.c_str()); });
-    PrintRatio(pszWhat, stRatio, "<= 1.5");
+    PrintRatio("ADE refresh, cache holds the master / LoadADEPolicy", stRatio, "none: information");
+    // A copy under Wine is a dozen round trips to the wineserver: no goal can be set on it.
+    stRatio = MeasureRatio(
+        REFRESHES_PER_ROUND,
+        [&] {
+            DeleteFileW(cache.c_str());
+            nSink = nSink + CPolicyListEx::RefreshAdeList();
+        },
+        [&] { nSink = nSink + CPolicyListEx::m_clsPolicyFuncsEx.LoadADEPolicy(cache.c_str()); });
+    PrintRatio("ADE refresh, no cache: master copied / LoadADEPolicy", stRatio, "none: information");
     return true;
 }
 
@@ -114,8 +157,7 @@ int wmain()
 
     printf("zmrIFF05 with a policy of %d extensions; the refresh with one of %d\n", CALL_POLICY_ENTRIES,
            POLICY_ENTRIES);
-    bool bDone = MeasureCalls() && MeasureRefresh(0, "ADE refresh, cache from today / LoadADEPolicy") &&
-                 MeasureRefresh(30, "ADE refresh, master copied over the cache / LoadADEPolicy");
+    bool bDone = MeasureCalls() && MeasureRefresh();
     if (!bDone) fprintf(stderr, "bench_ade: a policy could not be written or loaded\n");
     return bDone ? 0 : 1;
 }

@@ -1,8 +1,8 @@
-// Many hosts against one stand-in: 64 and 128 host processes of this width, started together,
-// each making its requests one after the other through the DLL, against one stand-in that
-// encrypts every copy. For each crowd: the share of requests answered, the share refused
-// with 4100 (no free slot), and the median and 99th percentile of an answered request's
-// time against the median of one host alone, measured in the same run.
+// Many hosts against one stand-in: 64 and 128 host processes of this width, set off together
+// once all have loaded the DLL, each making its requests one after the other through the
+// DLL, against one stand-in that encrypts every copy. For each crowd: the share of requests
+// answered, the share refused with 4100 (no free slot), and the median and 99th percentile
+// of an answered request's time against the median of one host alone, measured in the same run.
 #include "BenchRatio.h"
 #include "LoadHostNames.h"
 
@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,34 +42,122 @@ double Percentile(std::vector<double> values, double dShare)
     return values[std::min(values.size(), std::max<size_t>(i, 1)) - 1];
 }
 
-// nHosts loadhost processes at once against the running stand-in; false when one failed.
+// Hosts are started a batch at a time, each batch once the one before has loaded the DLL:
+// a new prefix starts its first processes of a width slowly, and a whole crowd started at
+// once can take minutes before its last host runs. Each batch has its own bound.
+const int HOSTS_PER_BATCH = 16;
+const DWORD BATCH_LOAD_WAIT_MS = 300000;
+const DWORD REQUESTS_WAIT_MS = 300000;  // from the start, for every host's requests
+
+// The stand-in's output is read while the benchmark waits, so that its pipe never fills.
+DWORD WaitDraining(zedtest::CAgentSim& clsAgent, DWORD cHandles, const HANDLE* phHandles, DWORD dwTimeoutMs)
+{
+    DWORD dwStart = GetTickCount();
+    for (;;) {
+        DWORD dwElapsed = GetTickCount() - dwStart;
+        if (dwElapsed >= dwTimeoutMs) return WAIT_TIMEOUT;
+        DWORD dwWait =
+            WaitForMultipleObjects(cHandles, phHandles, FALSE, std::min<DWORD>(100, dwTimeoutMs - dwElapsed));
+        clsAgent.Output();
+        if (dwWait != WAIT_TIMEOUT) return dwWait;
+    }
+}
+
+// nHosts loadhost processes against the running stand-in, started in batches and set off
+// together once all have loaded the DLL; false, after a line that names the host and says
+// why, when one failed.
 bool RunCrowd(zedtest::CAgentSim& clsAgent, int nHosts, const std::wstring& source, const std::wstring& label,
               SCrowd* pCrowd)
 {
-    CHandle hLoaded(CreateSemaphoreW(NULL, 0, nHosts, LOAD_HOSTS_LOADED_SEMAPHORE));
     CHandle hGo(CreateEventW(NULL, TRUE, FALSE, LOAD_HOSTS_GO_EVENT));
-    if (!hLoaded.Holds() || !hGo.Holds()) return false;
+    CHandle hCalledOff(CreateEventW(NULL, TRUE, FALSE, LOAD_HOSTS_CALLED_OFF_EVENT));
+    if (!hGo.Holds() || !hCalledOff.Holds()) {
+        fprintf(stderr, "bench_agent_load: the start events cannot be created, error %lu\n", GetLastError());
+        return false;
+    }
+    ResetEvent(hGo.Get());  // a host of an earlier crowd may still hold them
+    ResetEvent(hCalledOff.Get());
+    const int nBatches = (nHosts + HOSTS_PER_BATCH - 1) / HOSTS_PER_BATCH;
+    std::vector<CHandle> loaded(nHosts), ended(nHosts), batchStart(nBatches);
     std::vector<zedtest::SProgramRun> runs;
     for (int i = 0; i < nHosts; ++i) {
+        std::wstring loadedName = L"ZedBench.LoadHosts.Loaded." + label + L"." + std::to_wstring(i);
+        loaded[i].Reset(CreateEventW(NULL, TRUE, FALSE, loadedName.c_str()));
+        ended[i].Reset(CreateEventW(NULL, TRUE, FALSE, NULL));
+        if (!loaded[i].Holds() || !ended[i].Holds()) return false;
+        ResetEvent(loaded[i].Get());
         std::wstring hostDir = zedtest::ScratchDir(label + L"_h" + std::to_wstring(i));
         runs.push_back({L"loadhost.exe", std::to_wstring(REQUESTS_PER_HOST) + L" " + zedtest::Quoted(source) + L" " +
-                                             zedtest::Quoted(hostDir)});
+                                             zedtest::Quoted(hostDir) + L" " + loadedName});
     }
-    // The start is given once every host has loaded the DLL, or after the wait.
-    std::thread starter([&] {
-        for (int i = 0; i < nHosts && WaitForSingleObject(hLoaded.Get(), LOAD_HOSTS_GO_WAIT_MS) == WAIT_OBJECT_0; ++i) {
+    for (CHandle& hBatch : batchStart) {
+        hBatch.Reset(CreateEventW(NULL, TRUE, FALSE, NULL));
+        if (!hBatch.Holds()) return false;
+    }
+
+    // One runner per host; it starts its host when the host's batch starts, unless the crowd
+    // was called off by then. A host lives through the loads of the batches after its own.
+    std::atomic<bool> bCalledOff(false);
+    std::vector<zedtest::ProcessResult> results(nHosts);
+    std::vector<std::thread> runners;
+    for (int i = 0; i < nHosts; ++i) {
+        runners.emplace_back([&, i] {
+            const int nBatch = i / HOSTS_PER_BATCH;
+            WaitForSingleObject(batchStart[nBatch].Get(), INFINITE);
+            if (!bCalledOff) {
+                results[i] = zedtest::RunProgram(runs[i].exe, runs[i].args,
+                                                 (nBatches - nBatch) * BATCH_LOAD_WAIT_MS + REQUESTS_WAIT_MS);
+            }
+            SetEvent(ended[i].Get());
+        });
+    }
+
+    std::string failure;
+    for (int b = 0; b < nBatches && failure.empty(); ++b) {
+        SetEvent(batchStart[b].Get());
+        const DWORD dwBatchStart = GetTickCount();
+        for (int i = b * HOSTS_PER_BATCH; i < std::min(nHosts, (b + 1) * HOSTS_PER_BATCH) && failure.empty(); ++i) {
+            const HANDLE ahHost[2] = {loaded[i].Get(), ended[i].Get()};
+            DWORD dwElapsed = GetTickCount() - dwBatchStart;
+            DWORD dwWait = dwElapsed >= BATCH_LOAD_WAIT_MS
+                               ? WaitForMultipleObjects(2, ahHost, FALSE, 0)
+                               : WaitDraining(clsAgent, 2, ahHost, BATCH_LOAD_WAIT_MS - dwElapsed);
+            if (dwWait == WAIT_OBJECT_0) continue;
+            std::ostringstream why;
+            why << "host " << i + 1 << " of " << nHosts << " (batch " << b + 1 << " of " << nBatches << ") ";
+            if (dwWait == WAIT_OBJECT_0 + 1) {
+                std::string output = results[i].output;
+                while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+                why << "ended with " << results[i].dwExitCode << " before it had loaded the DLL: " << output;
+            } else {
+                why << "had not loaded the DLL " << BATCH_LOAD_WAIT_MS / 1000 << " s after its batch was started";
+            }
+            failure = why.str();
         }
-        SetEvent(hGo.Get());
-    });
-    std::vector<zedtest::ProcessResult> results =
-        zedtest::RunProgramsAtOnce(runs, LOAD_HOSTS_GO_WAIT_MS + 300000, [&] { clsAgent.Output(); });
-    ReleaseSemaphore(hLoaded.Get(), nHosts, NULL);  // the starter waits no longer for hosts that ended
-    starter.join();
+    }
+    if (!failure.empty()) {
+        bCalledOff = true;
+        SetEvent(hCalledOff.Get());
+    }
+    SetEvent(hGo.Get());
+    for (CHandle& hBatch : batchStart) SetEvent(hBatch.Get());  // the runners of batches not started end
+    for (int i = 0; i < nHosts; ++i) {
+        const HANDLE hEnded = ended[i].Get();
+        while (WaitDraining(clsAgent, 1, &hEnded, INFINITE) != WAIT_OBJECT_0) {
+        }
+    }
+    for (std::thread& runner : runners) runner.join();
+    if (!failure.empty()) {
+        fprintf(stderr, "bench_agent_load: %s\n", failure.c_str());
+        return false;
+    }
 
     std::vector<double> answeredMs;
-    for (const zedtest::ProcessResult& result : results) {
+    for (int i = 0; i < nHosts; ++i) {
+        const zedtest::ProcessResult& result = results[i];
         if (result.dwExitCode != 0) {
-            fprintf(stderr, "bench_agent_load: a host ended with %lu: %s\n", result.dwExitCode, result.output.c_str());
+            fprintf(stderr, "bench_agent_load: host %d of %d ended with %lu after the start: %s\n", i + 1, nHosts,
+                    result.dwExitCode, result.output.c_str());
             return false;
         }
         std::istringstream lines(result.output);

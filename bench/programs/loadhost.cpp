@@ -1,11 +1,12 @@
 // One host of the load benchmark: loads the DLL as an add-in does, tells the benchmark it is
 // loaded, waits for the common start and makes its requests one after the other, as one
 // mail client does (the library runs one call at a time in a process).
-//   loadhost REQUESTS SRC DSTDIR
-// Prints one line per request, "STATUS MILLISECONDS", and exits with 0; 2 on bad arguments,
-// 3 when the DLL does not load or the start never comes.
+//   loadhost REQUESTS SRC DSTDIR LOADED_EVENT
+// Prints one line per request, "STATUS MILLISECONDS", and exits with 0; otherwise with a
+// LoadHostExit code, after a line on stderr that says why.
 #include "LoadHostNames.h"
 
+#include "common/Handles.h"
 #include "support/TestEnv.h"
 #include "support/ZedDll.h"
 
@@ -16,20 +17,34 @@
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 4) return 2;
+    if (argc != 5) return LOADHOST_BAD_ARGUMENTS;
     const int nRequests = _wtoi(argv[1]);
     const std::wstring source = argv[2], dstDir = argv[3];
+    if (nRequests < 1) return LOADHOST_BAD_ARGUMENTS;
     zedtest::ZedDll dll;
-    if (nRequests < 1 || !dll.Load()) return 3;
+    if (!dll.Load()) {
+        fprintf(stderr, "loadhost: the DLL did not load, error %lu\n", GetLastError());
+        return LOADHOST_DLL_NOT_LOADED;
+    }
 
-    HANDLE hLoaded = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, LOAD_HOSTS_LOADED_SEMAPHORE);
-    HANDLE hGo = OpenEventW(SYNCHRONIZE, FALSE, LOAD_HOSTS_GO_EVENT);
-    if (hLoaded == NULL || hGo == NULL) return 3;
-    ReleaseSemaphore(hLoaded, 1, NULL);
-    DWORD dwWait = WaitForSingleObject(hGo, LOAD_HOSTS_GO_WAIT_MS);
-    CloseHandle(hLoaded);
-    CloseHandle(hGo);
-    if (dwWait != WAIT_OBJECT_0) return 3;
+    const wchar_t* apszNames[] = {argv[4], LOAD_HOSTS_GO_EVENT, LOAD_HOSTS_CALLED_OFF_EVENT};
+    const DWORD adwRights[] = {EVENT_MODIFY_STATE, SYNCHRONIZE, SYNCHRONIZE};
+    CHandle ahEvents[3];
+    for (int i = 0; i < 3; ++i) {
+        ahEvents[i].Reset(OpenEventW(adwRights[i], FALSE, apszNames[i]));
+        if (!ahEvents[i].Holds()) {
+            fprintf(stderr, "loadhost: the benchmark's event %ls cannot be opened, error %lu\n", apszNames[i],
+                    GetLastError());
+            return LOADHOST_NO_BENCH_OBJECTS;
+        }
+    }
+    const CHandle &hLoaded = ahEvents[0], &hGo = ahEvents[1], &hCalledOff = ahEvents[2];
+    SetEvent(hLoaded.Get());
+    DWORD dwWait = WaitForSingleObject(hGo.Get(), LOAD_HOSTS_GO_WAIT_MS);
+    if (dwWait != WAIT_OBJECT_0 || WaitForSingleObject(hCalledOff.Get(), 0) == WAIT_OBJECT_0) {
+        fprintf(stderr, "loadhost: %s\n", dwWait == WAIT_OBJECT_0 ? "the crowd was called off" : "no start came");
+        return LOADHOST_NO_START;
+    }
 
     LARGE_INTEGER liFreq;
     QueryPerformanceFrequency(&liFreq);

@@ -12,6 +12,7 @@
 typedef void(WINAPI* PFN_NFPPROC04)(DWORD dwTick);
 typedef void(WINAPI* PFN_NFPPROC05)();
 
+// Named as its log records name it ("CIFZmrpe::CheckAndLoadDLL()"); the file, after what it binds.
 class CIFZmrpe {
 public:
     CIFZmrpe();  // resolves the DE-RUZ directory; needs neither the log nor the call lock

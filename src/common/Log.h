@@ -11,7 +11,9 @@ enum {
     LOG_ERROR = 2,
 };
 
-// format follows the wide printf family: %s takes a wide string.
+// format follows the wide printf family: %s takes a wide string. The message texts are the
+// earlier library's, routine names it had ("SUB_EncryptFile()", "SaveEncFile()") and typos
+// ("OpenMuext") included, kept as they were because tools that read the log may match them.
 void WriteLog(int nLevel, const wchar_t* pszFormat, ...);
 
 // Sets the module part of the log file names; null or empty keeps the current name, or

@@ -1,6 +1,5 @@
 #include "filetype/DrmFileType.h"
 
-#include "common/DeRuzPath.h"
 #include "common/Handles.h"
 #include "common/Log.h"
 #include "common/SehGuard.h"
@@ -47,12 +46,6 @@ bool HasPstExtension(const wchar_t* pszPath)
 }
 
 }  // namespace
-
-CIFDrmFileType::CIFDrmFileType()
-{
-    memset(m_szDeRuzDir, 0, sizeof(m_szDeRuzDir));
-    GetDeRuzDirectory(m_szDeRuzDir);
-}
 
 DrmFileType MatchDrmSignature(const BYTE* pHeader)
 {

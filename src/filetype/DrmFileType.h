@@ -23,13 +23,10 @@ const DWORD DRM_OPEN_FLAGS = 0xA6;
 
 class CIFDrmFileType {
 public:
-    CIFDrmFileType();
+    CIFDrmFileType() {}
     virtual ~CIFDrmFileType() {}
 
     DrmFileType GetDrmFileType(const wchar_t* pszPath);
-
-private:
-    wchar_t m_szDeRuzDir[MAX_PATH];
 };
 
 // 1 when the first word of the mapped header could be read, 0 after an in-page error,

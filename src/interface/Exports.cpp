@@ -10,7 +10,7 @@
 #include "filetype/DrmFileType.h"
 #include "filetype/LongPathOpen.h"
 #include "interface/CallLock.h"
-#include "interface/EventSlot.h"
+#include "interface/MarkerEvents.h"
 #include "policy/AdeRefresh.h"
 
 #include <windows.h>

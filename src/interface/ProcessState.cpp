@@ -4,7 +4,7 @@
 #include "common/Log.h"
 #include "common/ProcessObject.h"
 #include "interface/CallLock.h"
-#include "interface/EventSlot.h"
+#include "interface/MarkerEvents.h"
 
 void OnProcessAttach()
 {

@@ -19,6 +19,7 @@ const DWORD ADE_RETRY_INTERVAL_MS = 60000;
 // library is unloaded by FreeLibrary, never at process end (common/ProcessObject.h).
 extern WideStrBuf& g_wszTmpFileExt;
 
+// Named as its log records name it ("CPolicyListEx::RefreshAdeList()"); the file, after what it does.
 class CPolicyListEx {
 public:
     // Brings the cache up to date, loads it and rebuilds g_wszTmpFileExt, telling the

@@ -1,4 +1,5 @@
-// Splitting the policy text into trimmed tokens, and those into the two lists.
+// Splitting the policy text into trimmed tokens, and those into the two lists: the parsing
+// members of CPolicyFuncsEx (PolicyFuncs.h), kept apart from its loading in PolicyFuncs.cpp.
 #include "policy/PolicyFuncs.h"
 
 #include "common/SafeStr.h"

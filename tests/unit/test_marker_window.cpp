@@ -1,5 +1,5 @@
 // The window within which a marker may be opened or closed, in wrapping tick arithmetic.
-#include "interface/EventSlot.h"
+#include "interface/MarkerEvents.h"
 
 #include <gtest/gtest.h>
 

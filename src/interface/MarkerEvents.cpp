@@ -1,4 +1,4 @@
-#include "interface/EventSlot.h"
+#include "interface/MarkerEvents.h"
 
 #include "common/Handles.h"
 

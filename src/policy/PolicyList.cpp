@@ -1,5 +1,5 @@
 // The entries of the policy lists, kept in one growing block per list.
-#include "policy/PolicyFuncs.h"
+#include "policy/PolicyList.h"
 
 #include "common/SafeStr.h"
 

@@ -1,5 +1,6 @@
-// The slots that hold the current file-in-use events, and the window within which a
-// marker may be opened or closed.
+// The file-in-use markers the exports hold, and the window within which a marker may be
+// opened or closed. Each handle variable is an "event slot", a place for one marker's
+// handle; it has nothing to do with the request area's slots.
 #pragma once
 
 #include <windows.h>
