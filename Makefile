@@ -4,7 +4,7 @@
 # $(BUILD_DIR)/wineprefix, as both widths run on 64-bit Windows.
 # make demo: build what the demo runs, then run it under Wine.   make test: build, then run every test.
 # make dist: build a release of its own (not the test trees) into dist/; signed when the
-# environment names a certificate (ZED_SIGN_PKCS12 or ZED_SIGN_PKCS11_MODULE, see README.md).
+# environment names a certificate (ZED_SIGN_PKCS12 or ZED_SIGN_PKCS11_MODULE, see docs/develop.md).
 # make soak MINUTES=10: the stress, fault and hostile-input suites of both widths over and
 # over, each round with new seeds, until that many minutes have passed or a round fails.
 BUILD_DIR ?= build

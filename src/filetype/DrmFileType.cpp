@@ -18,18 +18,15 @@ struct SDrmSignature {
 
 // Tried in this order; the first match wins.
 const SDrmSignature g_staSignatures[] = {
-    {32, "<## ZEMRA DRM FILE - VER1.00 ##>", DRMFT_ZEMRA},
-    {32, "<### ES-DRM FILE - VER 1.00 ###>", DRMFT_ESDRM},
-    {32, "<## ZEMRA SERVER DRM VER3.01 ##>", DRMFT_ZEMRA_SERVER},
-    {32, "<## ZEMRA EXTERNAL DRM V3.01 ##>", DRMFT_ZEMRA_EXTERNAL},
-    {25, "<!-- FasooSecureContainer", DRMFT_FASOO},
-    {43, "<!-- INCOPS SECU-DRM - Ver 1.0 ----------->", DRMFT_INCOPS},
-    {43, "<!-- INCOPS SECU-FILE - Ver 1.1 ---------->", DRMFT_INCOPS},
-    {39, "<MARKANY_DOCUMENTSAFER>\xAA\x9C\xCB\x6C\xA4\xE9\xF1\x48\x0D\x4E\x9C\x00\x4B\x9C\x2F\x26", DRMFT_MARKANY},
-    {16, "\xC5\x63\x4A\x59\x8C\x1B\xCE\xBD\xBB\xDE\xC3\x59\x3E\xD1\x78\x1C", DRMFT_MARKANY},
-    {8, "KD_IXSEE", DRMFT_IXSEE},
-    {8, "MZ_SXKLE", DRMFT_IXSEE},
+#define DRM_SIGNATURE(name, sample, bytes, type) {sizeof(bytes) - 1, bytes, type},
+#include "filetype/DrmSignatures.inc"
+#undef DRM_SIGNATURE
 };
+
+// No header reaches past the bytes that are mapped.
+#define DRM_SIGNATURE(name, sample, bytes, type) static_assert(sizeof(bytes) - 1 <= DRM_HEADER_BYTES, name);
+#include "filetype/DrmSignatures.inc"
+#undef DRM_SIGNATURE
 
 // Nothing reads it: it only makes the compiler keep the read that pages the header in.
 volatile DWORD g_dwCheckReadSink;

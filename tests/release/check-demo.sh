@@ -37,5 +37,10 @@ placed=$(grep -n -m1 'request placed' <<<"$output" | cut -d: -f1)
 took=$(grep -n -m1 'took slot' <<<"$output" | cut -d: -f1)
 [ -n "$placed" ] && [ -n "$took" ] && [ "$placed" -lt "$took" ] || { echo "the agent takes a slot (line $took) before the host placed it (line $placed)"; fail=1; }
 if grep -n 'ZMRFA\.ENC_' <<<"$output"; then echo "the demo shows reply event names (above)"; fail=1; fi
+# One sample file per header of the recognition's list, each seen as protected, and the prose says how many.
+known=$(grep -c '^DRM_SIGNATURE(' "$here/../../src/filetype/DrmSignatures.inc")
+grep -qE "^1\. .* $known protected, 1 not, 1 not found" <<<"$summary" || { echo "step 1 does not find the $known headers protected:"; echo "$summary"; fail=1; }
+# (said in folded lines)
+grep -q "$known sample files start with a header of each kind" <<<"$(tr -s '\n ' '  ' <<<"$output")" || { echo "the demo does not say that $known sample files start with a header"; fail=1; }
 grep -q 'mailbox\.PST  not opened: \.pst is never read' <<<"$output" || { echo "mailbox.PST is not shown as never read"; fail=1; }
 exit $fail
