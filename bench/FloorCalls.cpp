@@ -1,6 +1,7 @@
 #include "FloorCalls.h"
 
 #include "agent/AgentContract.h"
+#include "agent/EncAreaView.h"
 #include "agent/EncRequestArea.h"
 #include "agent/EncryptRequest.h"
 #include "common/DeRuzPath.h"
@@ -103,10 +104,10 @@ bool FloorRequest(const std::wstring& source, const std::wstring& destination, C
 
     CHandle hRequestEvent(OpenEventW(AGENT_REQUEST_EVENT_ACCESS, FALSE, AGENT_REQUEST_EVENT_NAME));
     CHandle hMutex(OpenMutexW(AGENT_REQUEST_MUTEX_ACCESS, FALSE, AGENT_REQUEST_MUTEX_NAME));
-    CHandle hMapFile(OpenFileMappingW(AGENT_REQUEST_AREA_ACCESS, FALSE, AGENT_REQUEST_AREA_NAME));
-    if (!hRequestEvent.Holds() || !hMutex.Holds() || !hMapFile.Holds()) return false;
-    CMappedView clsView(MapViewOfFile(hMapFile.Get(), AGENT_REQUEST_AREA_ACCESS, 0, 0, ENC_AREA_BYTES));
-    if (clsView.Get() == NULL) return false;
+    CEncAreaView clsView;
+    if (!hRequestEvent.Holds() || !hMutex.Holds() ||
+        clsView.Open(AGENT_REQUEST_AREA_ACCESS) != CEncAreaView::AREA_MAPPED)
+        return false;
 
     WaitForSingleObject(hMutex.Get(), INFINITE);
     DWORD dwSlot = 0;

@@ -1,6 +1,7 @@
 #include "agent/EncryptRequest.h"
 
 #include "agent/AgentPresence.h"
+#include "agent/EncAreaView.h"
 #include "agent/EncRequestArea.h"
 #include "agent/EventSecurity.h"
 #include "agent/RequestPaths.h"
@@ -185,13 +186,13 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
         WriteLog(LOG_ERROR, L"OPEN MUTEX FAIL : %s(%d)", AGENT_REQUEST_MUTEX_NAME, GetLastError());
         return IFERR_FAILED;
     }
-    CHandle hMapFile(OpenFileMappingW(AGENT_REQUEST_AREA_ACCESS, FALSE, AGENT_REQUEST_AREA_NAME));
-    if (!hMapFile.Holds()) {
+    CEncAreaView clsView;
+    CEncAreaView::Result nArea = clsView.Open(AGENT_REQUEST_AREA_ACCESS);
+    if (nArea == CEncAreaView::AREA_NOT_OPENED) {
         WriteLog(LOG_ERROR, L"SUB_EncryptFile() -> hMapFile Open Error %d", GetLastError());
         return IFERR_FAILED;
     }
-    CMappedView clsView(MapViewOfFile(hMapFile.Get(), AGENT_REQUEST_AREA_ACCESS, 0, 0, ENC_AREA_BYTES));
-    if (clsView.Get() == NULL) {
+    if (nArea == CEncAreaView::AREA_NOT_MAPPED) {
         WriteLog(LOG_ERROR, L"SaveEncFile() -> lpIchfmMapPolicy Open Error %d", GetLastError());
         return IFERR_ENCRYPT_FAILED;
     }
@@ -259,7 +260,7 @@ IfStatus SUB_EncryptFile(const wchar_t* lpszSource, const wchar_t* lpszDestinati
 
     // A later answer reaches nobody: the reply event ends with the last handle.
     hReplyEvent.Close();
-    hMapFile.Close();
+    clsView.Close();
     hRequestEvent.Close();
     hMutex.Close();
     return dwResult;

@@ -48,6 +48,16 @@ public:
     CMappedView() : m_p(NULL) {}
     explicit CMappedView(void* p) : m_p(p) {}
     ~CMappedView() { Unmap(); }
+    CMappedView(CMappedView&& o) : m_p(o.m_p) { o.m_p = NULL; }
+    CMappedView& operator=(CMappedView&& o)
+    {
+        if (this != &o) {
+            Unmap();
+            m_p = o.m_p;
+            o.m_p = NULL;
+        }
+        return *this;
+    }
     CMappedView(const CMappedView&) = delete;
     CMappedView& operator=(const CMappedView&) = delete;
 

@@ -15,10 +15,6 @@ using namespace zedtest;
 
 namespace {
 
-ProcessResult Zedctl(const std::wstring& args)
-{
-    return RunProgramSplit(L"zedctl.exe", args);
-}
 bool Has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;

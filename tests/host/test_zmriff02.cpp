@@ -4,6 +4,7 @@
 // an app container. The failures that need a short reply wait are in
 // unit/test_encrypt_request.cpp.
 #include "agent/AgentContract.h"
+#include "agent/EncAreaView.h"
 #include "agent/EncRequestArea.h"
 #include "common/Handles.h"
 #include "support/AgentSim.h"
@@ -173,9 +174,7 @@ TEST_F(Iff02Test, AgentObjectsThatCannotBeOpenedGive4099Or4100AndLeaveThePlainCo
         CHandle hEvent, hMutex, hArea;
         if (c.nObjects >= 1) hEvent.Reset(CreateEventW(NULL, FALSE, FALSE, AGENT_REQUEST_EVENT_NAME));
         if (c.nObjects >= 2) hMutex.Reset(CreateMutexW(NULL, FALSE, AGENT_REQUEST_MUTEX_NAME));
-        if (c.nObjects >= 3)
-            hArea.Reset(
-                CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4096, AGENT_REQUEST_AREA_NAME));
+        if (c.nObjects >= 3) hArea.Reset(CreateEncAreaMapping(NULL, AGENT_REQUEST_AREA_NAME, 4096));
 
         std::string message;
         if (c.nObjects == 0) {
@@ -187,11 +186,12 @@ TEST_F(Iff02Test, AgentObjectsThatCannotBeOpenedGive4099Or4100AndLeaveThePlainCo
             message =
                 "OPEN MUTEX FAIL : " + Narrow(AGENT_REQUEST_MUTEX_NAME) + "(" + std::to_string(GetLastError()) + ")";
         } else if (c.nObjects == 2) {
-            CHandle hOpened(OpenFileMappingW(AGENT_REQUEST_AREA_ACCESS, FALSE, AGENT_REQUEST_AREA_NAME));
+            CHandle hOpened(OpenEncAreaMapping(AGENT_REQUEST_AREA_ACCESS));
             message = "SUB_EncryptFile() -> hMapFile Open Error " + std::to_string(GetLastError());
         } else {
             ASSERT_TRUE(hArea.Holds());
-            CMappedView clsView(MapViewOfFile(hArea.Get(), AGENT_REQUEST_AREA_ACCESS, 0, 0, ENC_AREA_BYTES));
+            CEncAreaView clsView;
+            clsView.Open(AGENT_REQUEST_AREA_ACCESS);
             ASSERT_EQ(nullptr, clsView.Get()) << c.pszLabel;
             message = "SaveEncFile() -> lpIchfmMapPolicy Open Error " + std::to_string(GetLastError());
         }
@@ -438,7 +438,7 @@ TEST_F(Iff02Test, AnAgentThatDiesHoldingTheRequestMutexLeavesItToTheNextRequest)
     // These handles keep the objects after the first stand-in has gone, as a client's would.
     CHandle hEvent(OpenEventW(SYNCHRONIZE, FALSE, AGENT_REQUEST_EVENT_NAME));
     CHandle hMutex(OpenMutexW(SYNCHRONIZE, FALSE, AGENT_REQUEST_MUTEX_NAME));
-    CHandle hArea(OpenFileMappingW(FILE_MAP_READ, FALSE, AGENT_REQUEST_AREA_NAME));
+    CHandle hArea(OpenEncAreaMapping(FILE_MAP_READ));
     ASSERT_TRUE(hEvent.Holds() && hMutex.Holds() && hArea.Holds());
 
     EXPECT_EQ(static_cast<DWORD>(IFERR_SUCCESS), Encrypt(m_source, PathOf(L"first.doc")));

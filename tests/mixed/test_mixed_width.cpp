@@ -4,6 +4,7 @@
 // system, each loads the companion library of its own width, and both write one day's log. The other width's programs
 // come from the bin folder of its build tree (ZED_PEER_BIN).
 #include "agent/AgentContract.h"
+#include "agent/EncAreaView.h"
 #include "common/Handles.h"
 #include "common/LogReader.h"
 #include "support/AgentSim.h"
@@ -126,7 +127,7 @@ TEST_F(MixedWidthTest, AnAgentThatGrantsUsersTheLeastRightsServesHostsOfBothWidt
          EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE},
         {AGENT_REQUEST_MUTEX_NAME, [](const wchar_t* psz) { return OpenMutexW(READ_CONTROL, FALSE, psz); },
          MUTEX_ALL_ACCESS, SYNCHRONIZE},
-        {AGENT_REQUEST_AREA_NAME, [](const wchar_t* psz) { return OpenFileMappingW(READ_CONTROL, FALSE, psz); },
+        {AGENT_REQUEST_AREA_NAME, [](const wchar_t* psz) { return OpenEncAreaMapping(READ_CONTROL, psz); },
          FILE_MAP_ALL_ACCESS, FILE_MAP_READ | FILE_MAP_WRITE},
     };
     for (int nAgentWidth : {32, 64}) {

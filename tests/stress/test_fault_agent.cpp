@@ -5,6 +5,7 @@
 // can be short. What each fault leaves behind on its own (handles, slots, the copy, the late answer, the mutex held at
 // exit) is in unit/test_encrypt_request.cpp and host/test_zmriff02.cpp.
 #include "agent/AgentContract.h"
+#include "agent/EncAreaView.h"
 #include "agent/EncryptRequest.h"
 #include "common/Handles.h"
 #include "support/AgentSim.h"
@@ -207,8 +208,7 @@ TEST_F(AgentFaultTest, RequestObjectsThatAnotherAccountMadeFirstAreRefusedUntilT
         SECURITY_ATTRIBUTES sa = {sizeof(sa), pDescriptor, FALSE};
         CHandle hSquatter(c.chKind == 'E'   ? CreateEventW(&sa, FALSE, FALSE, AGENT_REQUEST_EVENT_NAME)
                           : c.chKind == 'M' ? CreateMutexW(&sa, FALSE, AGENT_REQUEST_MUTEX_NAME)
-                                            : CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0,
-                                                                 ENC_AREA_BYTES, AGENT_REQUEST_AREA_NAME));
+                                            : CreateEncAreaMapping(&sa));
         LocalFree(pDescriptor);
         ASSERT_TRUE(hSquatter.Holds());
 

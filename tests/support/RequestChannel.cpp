@@ -53,10 +53,7 @@ std::string StandInEncrypted(const std::string& original)
 
 bool CRequestArea::Open()
 {
-    m_hMapFile.Reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, AGENT_REQUEST_AREA_NAME));
-    if (!m_hMapFile.Holds()) return false;
-    m_clsView.Reset(MapViewOfFile(m_hMapFile.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, ENC_AREA_BYTES));
-    return m_clsView.Get() != NULL;
+    return m_clsView.Open(FILE_MAP_READ | FILE_MAP_WRITE) == CEncAreaView::AREA_MAPPED;
 }
 
 DWORD CRequestArea::SlotState(DWORD dwSlot) const

@@ -3,7 +3,7 @@
 // anyone who opens it by name sees it.
 #pragma once
 
-#include "common/Handles.h"
+#include "agent/EncAreaView.h"
 
 #include <windows.h>
 
@@ -40,8 +40,7 @@ public:
     std::string Snapshot() const;  // every byte of it
 
 private:
-    CHandle m_hMapFile;
-    CMappedView m_clsView;
+    CEncAreaView m_clsView;
 };
 
 }  // namespace zedtest

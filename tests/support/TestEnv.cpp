@@ -4,6 +4,8 @@
 #include "common/LogReader.h"
 #include "interface/ProcessState.h"
 
+#include <gtest/gtest.h>
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -336,6 +338,18 @@ std::vector<ProcessResult> RunProgramsAtOnce(const std::vector<SProgramRun>& run
 ProcessResult RunProgramSplit(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs)
 {
     return RunWithPipes(exe, args, dwTimeoutMs, true);
+}
+
+ProcessResult Zedctl(const std::wstring& args, DWORD dwTimeoutMs)
+{
+    return RunProgramSplit(L"zedctl.exe", args, dwTimeoutMs);
+}
+
+void ExpectOneErrorLine(const ProcessResult& r, const std::string& label)
+{
+    std::vector<std::string> errors = Lines(r.errors);
+    ASSERT_EQ(1u, errors.size()) << label << ": " << r.errors;
+    EXPECT_EQ(0u, errors[0].rfind("zedctl: ", 0)) << label << ": " << r.errors;
 }
 
 void AttachLibraryOnce()

@@ -93,6 +93,10 @@ std::vector<ProcessResult> RunProgramsAtOnce(const std::vector<SProgramRun>& run
                                              const std::function<void()>& fnWhileWaiting = std::function<void()>());
 // As RunProgram, with stderr kept apart from stdout.
 ProcessResult RunProgramSplit(const std::wstring& exe, const std::wstring& args, DWORD dwTimeoutMs = 60000);
+// zedctl.exe of this build, as people run it: stdout and stderr apart.
+ProcessResult Zedctl(const std::wstring& args, DWORD dwTimeoutMs = 60000);
+// One stderr line "zedctl: ..." and nothing on stdout.
+void ExpectOneErrorLine(const ProcessResult& r, const std::string& label);
 
 // Runs the library's process-attach step (the call lock, the log's module name) once in a
 // process that links the core directly, where no DllMain does it.

@@ -7,6 +7,7 @@
 // add-in sees through the DLL is in host/test_zmriff02.cpp; the paths of a request are in
 // unit/test_encrypt_paths.cpp.
 #include "agent/AgentContract.h"
+#include "agent/EncAreaView.h"
 #include "agent/EncRequestArea.h"
 #include "agent/EncryptRequest.h"
 #include "common/Handles.h"
@@ -46,7 +47,7 @@ bool ObjectsOfTheChannelExist()
 {
     return CHandle(OpenEventW(SYNCHRONIZE, FALSE, AGENT_REQUEST_EVENT_NAME)).Holds() ||
            CHandle(OpenMutexW(SYNCHRONIZE, FALSE, AGENT_REQUEST_MUTEX_NAME)).Holds() ||
-           CHandle(OpenFileMappingW(FILE_MAP_READ, FALSE, AGENT_REQUEST_AREA_NAME)).Holds();
+           CHandle(OpenEncAreaMapping(FILE_MAP_READ)).Holds();
 }
 
 class EncryptRequestTest : public ::testing::Test {
@@ -281,11 +282,7 @@ public:
     {
         m_hEvent.Reset(CreateEventW(NULL, FALSE, FALSE, AGENT_REQUEST_EVENT_NAME));
         m_hMutex.Reset(CreateMutexW(NULL, FALSE, AGENT_REQUEST_MUTEX_NAME));
-        m_hArea.Reset(
-            CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, ENC_AREA_BYTES, AGENT_REQUEST_AREA_NAME));
-        if (!m_hEvent.Holds() || !m_hMutex.Holds() || !m_hArea.Holds()) return false;
-        m_clsView.Reset(MapViewOfFile(m_hArea.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, ENC_AREA_BYTES));
-        if (m_clsView.Get() == NULL) return false;
+        if (!m_hEvent.Holds() || !m_hMutex.Holds() || m_clsView.Create(NULL) != CEncAreaView::AREA_MAPPED) return false;
         for (DWORD dwSlot = 0; dwSlot < nClaimed; ++dwSlot)
             *EncSlotDword(m_clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_CLAIMED;
         return true;
@@ -315,8 +312,8 @@ public:
     bool Signalled() const { return WaitForSingleObject(m_hEvent.Get(), 0) == WAIT_OBJECT_0; }
 
 private:
-    CHandle m_hEvent, m_hMutex, m_hArea;
-    CMappedView m_clsView;
+    CHandle m_hEvent, m_hMutex;
+    CEncAreaView m_clsView;
     std::vector<CHandle> m_held;
 };
 

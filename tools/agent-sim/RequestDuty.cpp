@@ -7,11 +7,13 @@
 #include "ObjectRights.h"
 #include "Requester.h"
 
+#include "agent/EncAreaView.h"
 #include "agent/EncRequestArea.h"
 #include "common/DeRuzPath.h"
 #include "common/SafeStr.h"
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -84,6 +86,7 @@ CRequestDuty::EObjects CRequestDuty::CreateObjects()
     // Each object by its name, and an unnamed one made the same way: what an object of this
     // run looks like. An object that existed already is served only when it looks so too,
     // which an earlier run's objects, still held open by a waiting host, do.
+    CHandle hArea;  // the view takes it once the objects are found to be this run's
     struct SObject {
         const wchar_t* pszWhat;
         const wchar_t* pszName;
@@ -94,7 +97,7 @@ CRequestDuty::EObjects CRequestDuty::CreateObjects()
     } aObjects[] = {
         {L"request event", AGENT_REQUEST_EVENT_NAME, &m_hRequestEvent, CHandle(), false, ERROR_SUCCESS},
         {L"request mutex", AGENT_REQUEST_MUTEX_NAME, &m_hMutex, CHandle(), false, ERROR_SUCCESS},
-        {L"request area", AGENT_REQUEST_AREA_NAME, &m_hMapFile, CHandle(), false, ERROR_SUCCESS},
+        {L"request area", AGENT_REQUEST_AREA_NAME, &hArea, CHandle(), false, ERROR_SUCCESS},
     };
     for (SObject& stObject : aObjects) {
         for (const wchar_t* pszName : {stObject.pszName, static_cast<const wchar_t*>(NULL)}) {
@@ -104,8 +107,7 @@ CRequestDuty::EObjects CRequestDuty::CreateObjects()
             } else if (stObject.phObject == &m_hMutex) {
                 h = CreateMutexW(clsMutexRights.GetAttributes(), FALSE, pszName);
             } else {
-                h = CreateFileMappingW(INVALID_HANDLE_VALUE, clsAreaRights.GetAttributes(), PAGE_READWRITE, 0,
-                                       ENC_AREA_BYTES, pszName);
+                h = CreateEncAreaMapping(clsAreaRights.GetAttributes(), pszName);
             }
             DWORD dwError = GetLastError();
             if (pszName != NULL) {
@@ -146,8 +148,7 @@ CRequestDuty::EObjects CRequestDuty::CreateObjects()
         return OBJECTS_REFUSED;
     }
 
-    m_clsArea.Reset(MapViewOfFile(m_hMapFile.Get(), AGENT_REQUEST_AREA_ACCESS, 0, 0, ENC_AREA_BYTES));
-    if (m_clsArea.Get() == NULL) {
+    if (m_clsArea.Map(std::move(hArea), AGENT_REQUEST_AREA_ACCESS) != CEncAreaView::AREA_MAPPED) {
         ErrorLine(L"cannot map the request area (error %lu)", GetLastError());
         CloseObjects();
         return OBJECTS_FAILED;
@@ -161,8 +162,7 @@ CRequestDuty::EObjects CRequestDuty::CreateObjects()
 
 void CRequestDuty::CloseObjects()
 {
-    m_clsArea.Reset(NULL);
-    m_hMapFile.Close();
+    m_clsArea.Close();
     m_hMutex.Close();
     m_hRequestEvent.Close();
 }

@@ -11,6 +11,7 @@
 #include "WorkerPool.h"
 
 #include "agent/AgentContract.h"
+#include "agent/EncAreaView.h"
 #include "common/Handles.h"
 
 #include <memory>
@@ -81,9 +82,8 @@ private:
     HANDLE m_hStop = NULL;
     CHandle m_hRequestEvent;
     CHandle m_hMutex;
-    CHandle m_hMapFile;
     CHandle m_hWorkDone;
-    CMappedView m_clsArea;
+    CEncAreaView m_clsArea;
     std::wstring m_lastRefusal;
     mutable std::mutex m_lockSlots;  // m_aSlots, between the turns and the workers
     STakenSlot m_aSlots[ENC_SLOT_COUNT];

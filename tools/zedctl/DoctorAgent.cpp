@@ -6,6 +6,7 @@
 
 #include "Zedctl.h"
 #include "agent/AgentContract.h"
+#include "agent/EncAreaView.h"
 #include "common/Handles.h"
 #include "common/SafeStr.h"
 #include "policy/PolicyLock.h"
@@ -18,7 +19,7 @@ HANDLE OpenAgentObject(AgentObjectKind eKind, DWORD dwAccess, const wchar_t* psz
 {
     if (eKind == AGENT_EVENT) return OpenEventW(dwAccess, FALSE, pszName);
     if (eKind == AGENT_MUTEX) return OpenMutexW(dwAccess, FALSE, pszName);
-    return OpenFileMappingW(dwAccess, FALSE, pszName);
+    return OpenEncAreaMapping(dwAccess, pszName);
 }
 
 std::wstring Hex(DWORD dw)

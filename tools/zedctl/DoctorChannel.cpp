@@ -7,7 +7,8 @@
 #include "StatusText.h"
 #include "Zedctl.h"
 #include "ZedDllBinding.h"
-#include "agent/AgentContract.h"
+#include "agent/EncAreaView.h"
+#include "agent/EncRequestArea.h"
 #include "common/Handles.h"
 
 #include <stdio.h>
@@ -38,10 +39,10 @@ std::wstring SlotList(const std::wstring& list, size_t cSlots)
 void CheckArea(CDoctorReport* pclsReport)
 {
     // Read only: FILE_MAP_READ, which an agent that serves this user grants anyway.
-    CHandle hMapping(OpenFileMappingW(FILE_MAP_READ, FALSE, AGENT_REQUEST_AREA_NAME));
-    if (!hMapping.Holds()) return;  // agent.area says why
-    CMappedView clsView(MapViewOfFile(hMapping.Get(), FILE_MAP_READ, 0, 0, ENC_AREA_BYTES));
-    if (clsView.Get() == NULL) {
+    CEncAreaView clsView;
+    CEncAreaView::Result nArea = clsView.Open(FILE_MAP_READ);
+    if (nArea == CEncAreaView::AREA_NOT_OPENED) return;  // agent.area says why
+    if (nArea == CEncAreaView::AREA_NOT_MAPPED) {
         pclsReport->Add(DOCTOR_FAIL, L"agent.slots",
                         L"the request area cannot be mapped (" + ErrorText(GetLastError()) +
                             L"): requests fail with "
@@ -49,19 +50,15 @@ void CheckArea(CDoctorReport* pclsReport)
                         L"restart the agent's service; its area must be at least 500000 bytes");
         return;
     }
-    const BYTE* pbArea = static_cast<const BYTE*>(clsView.Get());
+    void* pArea = clsView.Get();
     const DWORD dwNow = GetTickCount();
     size_t cClaimed = 0, cStale = 0, cEnded = 0;
     std::wstring stale, ended;
     for (DWORD dwSlot = 0; dwSlot < ENC_SLOT_COUNT; ++dwSlot) {
-        DWORD dwState = 0;
-        memcpy(&dwState, pbArea + ENC_FIELD_SLOT_STATE.dwOffset + dwSlot * ENC_FIELD_SLOT_STATE.cbStride,
-               sizeof(dwState));
-        if (dwState == ENC_SLOT_FREE) continue;
+        if (*EncSlotDword(pArea, ENC_FIELD_SLOT_STATE, dwSlot) == ENC_SLOT_FREE) continue;
         ++cClaimed;
         wchar_t szName[ENC_SLOT_TEXT_MAX_CHARS + 1] = {};
-        memcpy(szName, pbArea + ENC_FIELD_REPLY_EVENT.dwOffset + dwSlot * ENC_FIELD_REPLY_EVENT.cbStride,
-               ENC_SLOT_TEXT_MAX_CHARS * sizeof(wchar_t));
+        memcpy(szName, EncSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot), ENC_SLOT_TEXT_MAX_CHARS * sizeof(wchar_t));
         // The reply event's name tells who claimed the slot and when: prefix_pid_tid_tick_slot.
         int nPid = 0, nTid = 0, nTick = 0, nNamedSlot = 0;
         size_t cchPrefix = wcslen(AGENT_REPLY_EVENT_PREFIX);

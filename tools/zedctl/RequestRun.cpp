@@ -4,7 +4,8 @@
 #include "StatusText.h"
 #include "Zedctl.h"
 #include "ZedDllBinding.h"
-#include "agent/AgentContract.h"
+#include "agent/EncAreaView.h"
+#include "agent/EncRequestArea.h"
 #include "common/Handles.h"
 #include "common/SafeStr.h"
 
@@ -50,21 +51,13 @@ public:
     // The slot whose reply event belongs to the watched thread, or -1.
     long FindSlot()
     {
-        if (m_clsView.Get() == NULL) {
-            m_hMapping.Reset(OpenFileMappingW(FILE_MAP_READ, FALSE, AGENT_REQUEST_AREA_NAME));
-            if (!m_hMapping.Holds()) return -1;
-            m_clsView.Reset(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ, 0, 0, ENC_AREA_BYTES));
-            if (m_clsView.Get() == NULL) return -1;
-        }
-        const BYTE* pbArea = static_cast<const BYTE*>(m_clsView.Get());
+        if (m_clsView.Get() == NULL && m_clsView.Open(FILE_MAP_READ) != CEncAreaView::AREA_MAPPED) return -1;
+        void* pArea = m_clsView.Get();
         size_t cchPrefix = wcslen(m_szPrefix);
         for (DWORD dwSlot = 0; dwSlot < ENC_SLOT_COUNT; ++dwSlot) {
-            DWORD dwState = 0;
-            memcpy(&dwState, pbArea + ENC_FIELD_SLOT_STATE.dwOffset + dwSlot * ENC_FIELD_SLOT_STATE.cbStride,
-                   sizeof(dwState));
-            if (dwState == ENC_SLOT_FREE) continue;
+            if (*EncSlotDword(pArea, ENC_FIELD_SLOT_STATE, dwSlot) == ENC_SLOT_FREE) continue;
             wchar_t szName[64] = {};
-            memcpy(szName, pbArea + ENC_FIELD_REPLY_EVENT.dwOffset + dwSlot * ENC_FIELD_REPLY_EVENT.cbStride,
+            memcpy(szName, EncSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot),
                    (cchPrefix < 63 ? cchPrefix : 63) * sizeof(wchar_t));
             if (wcsncmp(szName, m_szPrefix, cchPrefix) == 0) return static_cast<long>(dwSlot);
         }
@@ -73,8 +66,7 @@ public:
 
 private:
     wchar_t m_szPrefix[64];
-    CHandle m_hMapping;
-    CMappedView m_clsView;
+    CEncAreaView m_clsView;
 };
 
 const wchar_t* ExportName(RequestExport eExport)
