@@ -36,7 +36,7 @@
 /* The order of a request's steps in SUB_EncryptFile; each comment names the routine and
  * the text of its step there, for model/check-order. */
 #define M_HOST_COPY 1         /* SUB_EncryptFile: CopyRequestFile(clsSource */
-#define M_HOST_OPEN 2         /* SUB_EncryptFile: OpenFileMappingW( */
+#define M_HOST_OPEN 2         /* SUB_EncryptFile: clsView.Open( */
 #define M_HOST_MUTEX 3        /* SUB_EncryptFile: ClaimSlotWithin( */
 #define M_HOST_REPLY_EVENT 4  /* SUB_EncryptFile: CreateReplyEvent(clsSecurity */
 #define M_HOST_FILL 5         /* SUB_EncryptFile: FillSlot(clsView */
