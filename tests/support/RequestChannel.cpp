@@ -61,7 +61,14 @@ bool CRequestArea::Open()
 
 DWORD CRequestArea::SlotState(DWORD dwSlot) const
 {
-    return *EncSlotDword(m_clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot);
+    // Read under the request mutex, as an agent reads: the stand-in frees a slot just after
+    // it signals the reply event, so a host may have its answer a moment before the slot is
+    // free, but never before the stand-in's turn ends.
+    CHandle hMutex(OpenMutexW(SYNCHRONIZE, FALSE, AGENT_REQUEST_MUTEX_NAME));
+    DWORD dwWait = hMutex.Holds() ? WaitForSingleObject(hMutex.Get(), 30000) : WAIT_FAILED;
+    DWORD dwState = *EncSlotDword(m_clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot);
+    if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) ReleaseMutex(hMutex.Get());
+    return dwState;
 }
 
 std::string CRequestArea::Snapshot() const
