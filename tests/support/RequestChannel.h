@@ -36,7 +36,8 @@ public:
     // False when the area does not exist or cannot be mapped.
     bool Open();
     BYTE* Get() const { return static_cast<BYTE*>(m_clsView.Get()); }
-    DWORD SlotState(DWORD dwSlot) const;  // read under the request mutex, when it exists
+    // Both read under the request mutex, when it exists.
+    DWORD SlotState(DWORD dwSlot) const;
     std::string Snapshot() const;  // every byte of it
 
 private:
