@@ -10,9 +10,11 @@
  *   MUT_HOST_FREES    the host frees its slot itself once its wait is over
  *   MUT_ADOPT_ANY     the agent serves through request objects of any owner
  *   MUT_REUSE_EVENT   the host uses a reply event that exists already
- * Where today's stand-in and sample agent differ from the model's agent:
- *   TODAY_FREE_FIRST   the stand-in frees the slot before it signals the reply event
- *   TODAY_SAMPLE_ADOPT the sample agent frees, unanswered, the slots an earlier run took
+ *   MUT_FREE_FIRST    the agent frees the slot before it signals the reply event
+ *   MUT_FREE_ADOPTED  the agent frees, unanswered, the slots an earlier run took
+ *   MUT_STALE_TEXTS   a freed slot keeps its texts: neither the host's claim nor the agent
+ *                     erases the reply event's name (HOST_KEEPS_TEXTS and AGENT_KEEPS_TEXTS,
+ *                     each of which alone the model survives)
  * LIVE: the liveness runs: a request's host waits for its answer without a time-out and
  * the agent's writes do not fail (model/README.md says why). */
 #include "constants.h"
@@ -53,6 +55,10 @@
 
 #ifndef AGENT_KILLS
 #define AGENT_KILLS 1
+#endif
+#ifdef MUT_STALE_TEXTS
+#define HOST_KEEPS_TEXTS
+#define AGENT_KEEPS_TEXTS
 #endif
 #ifndef HOST_KILLS
 #define HOST_KILLS 1
@@ -155,7 +161,10 @@ proctype Host(byte h)
             }
         wait_mutex:
             /* M_HOST_MUTEX: ClaimSlotWithin, the mutex waited for at most M_PLACE_WAIT_MS
-             * (WAIT_ABANDONED counts as taken), then the first free slot claimed. */
+             * (WAIT_ABANDONED counts as taken), then the first free slot claimed
+             * (ClaimFreeSlot): its reply event name erased (M_FREE_ERASE), then its state
+             * written (M_FREE_CLAIM). One step here: a kill between the two leaves a free
+             * slot without a name, as the agent's FreeSlot leaves it. */
             if
             :: atomic { mtx == 0 -> mtx = h + 1 }
             :: mtx != 0 -> goto close_objects /* Mutex Wait Timeout: 4100, nothing placed */
@@ -165,6 +174,9 @@ proctype Host(byte h)
                 do
                 :: s < NS && state[s] != M_SLOT_FREE -> s++
                 :: s < NS && state[s] == M_SLOT_FREE ->
+#ifndef HOST_KEEPS_TEXTS
+                    rep[s] = NONE;
+#endif
                     state[s] = M_SLOT_CLAIMED;
                     whole[s] = false;
                     sowner[s] = h + 1;
@@ -281,14 +293,15 @@ proctype Host(byte h)
  * slots is lost when it is killed. */
 inline FreeSlot(i)
 {
-    /* CRequestDuty::Release, under the mutex; the texts erased with the state, so that a
-     * slot claimed again and never filled (its host ended in between) names nobody. */
-    state[i] = M_SLOT_FREE;
-    mark[i] = M_MARK_NONE;
-#ifndef TODAY_STALE_TEXTS
+    /* CRequestDuty::Release, under the mutex: the texts erased (M_RELEASE_ERASE), then
+     * the state (M_RELEASE_FREE), so that a slot claimed again and never filled (its host
+     * ended in between) names nobody. */
+#ifndef AGENT_KEEPS_TEXTS
     tgt[i] = NONE;
     rep[i] = NONE;
 #endif
+    state[i] = M_SLOT_FREE;
+    mark[i] = M_MARK_NONE;
     mine[i] = A_NOT_TAKEN;
     myq[i] = 0;
     myn[i] = 0
@@ -301,7 +314,8 @@ inline ReadSlot(i)
     assert(whole[i] || !alive[sowner[i] - 1]); /* reads_whole_texts */
     if
     :: rep[i] == NONE ->
-        /* no reply event name of the library: refused */
+        /* no reply event name (M_TAKE_NAMED): its host ended while filling the slot, or
+         * none of the library's: refused and freed, unanswered */
         FreeSlot(i);
         ok = false
     :: else ->
@@ -361,7 +375,7 @@ start:
                         /* CRequestDuty::Adopt: a slot that an earlier run took. */
                         ReadSlot(i);
                         q = myq[i];
-#ifdef TODAY_SAMPLE_ADOPT
+#ifdef MUT_FREE_ADOPTED
                         if
                         :: ok -> FreeSlot(i)
                         :: else
@@ -406,22 +420,25 @@ start:
                }
             :: atomic {
                 i < NS && mine[i] == A_ANSWER_DUE && evref[myn[i]] > 0 ->
-                    /* CRequestDuty::Answer: the reply event opened, ... */
+                    /* CRequestDuty::Answer: the reply event opened (M_ANSWER_OPEN), ... */
                     n = myn[i];
                     evref[n]++;
                     aev = n;
-#ifdef TODAY_FREE_FIRST
+#ifdef MUT_FREE_FIRST
                     q = myq[i];
                     FreeSlot(i)
                };
                /* ... signalled after the slot was freed */
                atomic { evsig[n] = true; evby[n] = OWNER_AGENT; evfor[n] = q; q = 0; n = 0 }
 #else
-                    evsig[n] = true; /* ... signalled, ... */
+                    evsig[n] = true; /* ... signalled (M_ANSWER_SIGNAL), ... */
                     evby[n] = OWNER_AGENT;
                     evfor[n] = myq[i]
                };
-               atomic { FreeSlot(i); n = 0 } /* ... and the slot freed */
+               /* ... and the slot freed (M_ANSWER_FREE): killed before it, the agent's next
+                * run finds the slot taken with its mark and answers again, which the
+                * auto-reset event takes once. */
+               atomic { FreeSlot(i); n = 0 }
 #endif
             :: else
             fi;

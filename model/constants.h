@@ -49,6 +49,11 @@
 #define M_CLAIM_WAIT 1        /* ClaimSlotWithin: WaitForSingleObject(hMutex */
 #define M_CLAIM_SLOT 2        /* ClaimSlotWithin: ClaimFreeSlot(pArea) */
 
+/* Within the claim of a free slot: its reply event name erased before its state is written,
+ * so that a host killed before its fill leaves a slot that names no earlier request. */
+#define M_FREE_ERASE 1        /* ClaimFreeSlot: ENC_FIELD_REPLY_EVENT */
+#define M_FREE_CLAIM 2        /* ClaimFreeSlot: = ENC_SLOT_CLAIMED */
+
 /* Within CreateReplyEvent: a name that exists already is tried again with the next tick. */
 #define M_NAME_FORMAT 1       /* CreateReplyEvent: dwTick + dwTry */
 #define M_NAME_CREATE 2       /* CreateReplyEvent: CreateEventW( */
@@ -67,8 +72,19 @@
 #define M_AGENT_ANSWER 3      /* CRequestDuty::OnTurn: Answer(dwSlot) */
 #define M_AGENT_RELEASE 4     /* CRequestDuty::OnTurn: ReleaseMutex(m_hMutex.Get()) */
 
-/* Taking a slot: marked taken before its file is handed to a worker. */
-#define M_TAKE_MARK 1         /* CRequestDuty::Take: = SLOT_TAKEN_BY_AGENT */
-#define M_TAKE_WORK 2         /* CRequestDuty::Take: StartWork(dwSlot) */
+/* Taking a slot: one without a reply event name refused first (its host ended while it
+ * filled the slot), then marked taken before its file is handed to a worker. */
+#define M_TAKE_NAMED 1        /* CRequestDuty::Take: stSlot.replyEvent.empty() */
+#define M_TAKE_MARK 2         /* CRequestDuty::Take: = SLOT_TAKEN_BY_AGENT */
+#define M_TAKE_WORK 3         /* CRequestDuty::Take: StartWork(dwSlot) */
+
+/* The answer: the reply event opened, signalled, and only then the slot freed. */
+#define M_ANSWER_OPEN 1       /* CRequestDuty::Answer: OpenReplyEvent( */
+#define M_ANSWER_SIGNAL 2     /* CRequestDuty::Answer: SetEvent(hReply.Get()) */
+#define M_ANSWER_FREE 3       /* CRequestDuty::Answer: Release(dwSlot) */
+
+/* Freeing a slot: its texts erased, the reply event's name first, then its state. */
+#define M_RELEASE_ERASE 1     /* CRequestDuty::Release: &ENC_FIELD_REPLY_EVENT */
+#define M_RELEASE_FREE 2      /* CRequestDuty::Release: = ENC_SLOT_FREE */
 
 #endif

@@ -461,12 +461,27 @@ static BOOL CopySlotText(DWORD dwOffset, int nSlot, size_t cch, wchar_t* pszOut)
     return FALSE;
 }
 
+/* Frees a slot, under the mutex, with its texts: the reply event's name first. A host that
+ * ends between its claim and its fill leaves the slot claimed with whatever texts are in it,
+ * and it must not name an earlier request that the agent would serve again. */
+static void EraseAndFree(int nSlot)
+{
+    static const DWORD adwOffsets[] = {REPLY_OFFSET, TARGET_OFFSET, HOST_OFFSET};
+    static const size_t acch[] = {REPLY_CCH, TARGET_CCH, HOST_CCH};
+    size_t i, j;
+    for (i = 0; i < 3; ++i) {
+        volatile wchar_t* psz = (volatile wchar_t*)(g_pbArea + adwOffsets[i] + nSlot * acch[i] * 2);
+        for (j = 0; j < acch[i]; ++j) psz[j] = L'\0';
+    }
+    *(volatile DWORD*)SlotState(nSlot) = STATE_FREE;
+    g_abTakenByUs[nSlot] = FALSE;
+}
+
 static void FreeSlot(int nSlot)
 {
     DWORD dwWait = WaitForSingleObject(g_hMutex, 10000);
     if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return;
-    *SlotState(nSlot) = STATE_FREE;
-    g_abTakenByUs[nSlot] = FALSE;
+    EraseAndFree(nSlot);
     ReleaseMutex(g_hMutex);
 }
 
@@ -495,13 +510,21 @@ static int TakeClaimedSlots(struct Request* aRequests)
         if (*pdwState == STATE_TAKEN && g_abTakenByUs[nSlot]) continue; /* ours, being served */
         pReq->nSlot = nSlot;
         pReq->bAdopted = *pdwState != STATE_CLAIMED;
+        if (!pReq->bAdopted && *(const wchar_t*)(g_pbArea + REPLY_OFFSET + nSlot * REPLY_CCH * 2) == L'\0') {
+            /* The library writes the name last, and a living host fills its slot before it
+             * releases the mutex: this host ended while it filled the slot. */
+            wprintf(L"agent: slot %d is claimed without a reply event name: its host ended while filling it: freed\n",
+                    nSlot);
+            EraseAndFree(nSlot);
+            continue;
+        }
         if (pReq->bAdopted) wprintf(L"agent: slot %d was taken by an earlier run: serves it\n", nSlot);
         if (!CopySlotText(TARGET_OFFSET, nSlot, TARGET_CCH, pReq->szTarget) ||
             !CopySlotText(REPLY_OFFSET, nSlot, REPLY_CCH, pReq->szReply) ||
             !CopySlotText(HOST_OFFSET, nSlot, HOST_CCH, pReq->szHost) ||
             (pReq->dwPid = PidOfReply(pReq->szReply)) == 0) {
             wprintf(L"agent: slot %d holds no request of the library: freed\n", nSlot);
-            *pdwState = STATE_FREE;
+            EraseAndFree(nSlot);
             continue;
         }
         *pdwState = STATE_TAKEN;
@@ -670,6 +693,9 @@ static void Serve(const struct Request* pReq)
         if (hReply != NULL) CloseHandle(hReply);
     }
     if (hProcess != NULL) CloseHandle(hProcess);
+    /* Freed only after the signal: an agent that ends in between leaves the slot taken, and
+     * its next run answers it again, which the auto-reset event takes once. Freed first, the
+     * request would be lost and its host would wait out the whole reply wait. */
     FreeSlot(pReq->nSlot);
 }
 

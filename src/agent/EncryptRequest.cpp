@@ -29,6 +29,13 @@ DWORD ClaimFreeSlot(void* pArea)
     for (DWORD dwSlot = 0; dwSlot < ENC_SLOT_COUNT; ++dwSlot) {
         volatile DWORD* pdwState = EncSlotDword(pArea, ENC_FIELD_SLOT_STATE, dwSlot);
         if (*pdwState == ENC_SLOT_FREE) {
+            // A free slot may still hold the texts of an answered request. The name goes
+            // before the claim, and FillSlot writes it last, so a host that ends anywhere in
+            // between leaves a free slot or a claimed one without a name, which the agent
+            // refuses; never a claimed one naming an earlier request. Volatile, so that the
+            // compiler keeps the order.
+            volatile wchar_t* pszReply = EncSlotText(pArea, ENC_FIELD_REPLY_EVENT, dwSlot);
+            for (DWORD i = 0; i < ENC_FIELD_REPLY_EVENT.cElements; ++i) pszReply[i] = L'\0';
             *pdwState = ENC_SLOT_CLAIMED;
             return dwSlot;
         }

@@ -330,16 +330,12 @@ TEST_F(Iff02Test, TheAgentReadsTheRequestFromItsSlotAndNoOtherByteChanges)
     DWORD dwTick = static_cast<DWORD>(std::stoll(match[3].str()));
     EXPECT_LE(dwTick - dwTickBefore, dwTickAfter - dwTickBefore) << "the tick count of the request";
 
-    // The texts with their terminators, status 0 and a terminator in the extra field; the
-    // agent has freed the slot again. Nothing else differs.
+    // The texts as the line above shows them; the agent has freed the slot again and erased
+    // its texts, every character of each field, and its status. Nothing else differs.
     std::string expected = before;
-    auto put = [&](const SEncAreaField& stField, const std::wstring& text) {
-        memcpy(&expected[stField.dwOffset], text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-    };
-    put(ENC_FIELD_TARGET_PATH, dst);
-    put(ENC_FIELD_HOST_PROCESS, L"host_tests.exe");
-    put(ENC_FIELD_REPLY_EVENT, Widen(request.reply));
-    put(ENC_FIELD_SLOT_EXTRA, L"");
+    for (const SEncAreaField* pField :
+         {&ENC_FIELD_TARGET_PATH, &ENC_FIELD_HOST_PROCESS, &ENC_FIELD_REPLY_EVENT, &ENC_FIELD_SLOT_EXTRA})
+        memset(&expected[pField->dwOffset], 0, pField->cbStride);
     memset(&expected[ENC_FIELD_SLOT_STATUS.dwOffset], 0, sizeof(DWORD));
     std::string after = clsArea.Snapshot();
     auto mismatch = std::mismatch(expected.begin(), expected.end(), after.begin());

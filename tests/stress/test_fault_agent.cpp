@@ -6,6 +6,7 @@
 // exit) is in unit/test_encrypt_request.cpp and host/test_zmriff02.cpp.
 #include "agent/AgentContract.h"
 #include "agent/EncAreaView.h"
+#include "agent/EncRequestArea.h"
 #include "agent/EncryptRequest.h"
 #include "common/Handles.h"
 #include "support/AgentSim.h"
@@ -23,6 +24,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace zedtest;
 
@@ -284,6 +286,46 @@ TEST_F(AgentRestartTest, TheSlotOfARequesterThatEndedIsFreedWithinSeconds)
         EXPECT_EQ(c.bEncrypted ? StandInEncrypted(SOURCE_BYTES) : SOURCE_BYTES, ReadBytes(copy));
         EXPECT_TRUE(pServing->StopByEvent());
     }
+}
+
+// A requester that ends between its claim and its fill leaves its slot claimed, the mutex
+// abandoned, and in the slot whatever texts were there: those of the request answered
+// before, had the agent left them. The stand-in erases them when it frees a slot, and frees
+// a claimed slot without a reply event name unanswered. So the earlier copy is not encrypted
+// again, and the earlier request's reply event, were a host still waiting on it, is not
+// signalled. The requester is played by a thread that claims slot 0 as the library does
+// and ends without filling it, which abandons the mutex.
+TEST_F(AgentFaultTest, ASlotClaimedAndNeverFilledIsFreedWithoutServingTheRequestBeforeIt)
+{
+    CAgentSim clsAgent;
+    ASSERT_TRUE(clsAgent.Start(L"--serve")) << clsAgent.Output();
+    CRequestArea clsArea;
+    ASSERT_TRUE(clsArea.Open());
+    const std::wstring answered = m_dir + L"\\answered.doc";
+    ASSERT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), SUB_EncryptFile(m_source.c_str(), answered.c_str()));
+    std::vector<TakenRequest> taken = TakenRequests(clsAgent.Output());
+    ASSERT_EQ(1u, taken.size()) << clsAgent.Output();
+    ASSERT_EQ(0u, taken[0].dwSlot);
+    // The library has closed its reply event; made again, it stands for a host that waits.
+    CHandle hEarlierReply(CreateEventW(NULL, FALSE, FALSE, Widen(taken[0].reply).c_str()));
+    ASSERT_TRUE(hEarlierReply.Holds());
+
+    std::thread([&clsArea] {
+        CHandle hMutex(OpenMutexW(SYNCHRONIZE, FALSE, AGENT_REQUEST_MUTEX_NAME));
+        if (!hMutex.Holds() || WaitForSingleObject(hMutex.Get(), 30000) != WAIT_OBJECT_0) return;
+        *EncSlotDword(clsArea.Get(), ENC_FIELD_SLOT_STATE, 0) = ENC_SLOT_CLAIMED;
+    }).join();
+    EXPECT_EQ(L'\0', EncSlotText(clsArea.Get(), ENC_FIELD_REPLY_EVENT, 0)[0]) << "the freed slot names nobody";
+    EXPECT_EQ(L'\0', EncSlotText(clsArea.Get(), ENC_FIELD_TARGET_PATH, 0)[0]) << "the freed slot names no file";
+
+    ASSERT_TRUE(clsAgent.WaitForOutput(
+        "agent-sim: frees slot 0: claimed without a reply event name, its requester ended while filling it", 10000))
+        << clsAgent.Output();
+    EXPECT_EQ(ENC_SLOT_FREE, clsArea.SlotState(0));
+    EXPECT_EQ(StandInEncrypted(SOURCE_BYTES), ReadBytes(answered)) << "encrypted once";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(hEarlierReply.Get(), 0));
+    ASSERT_TRUE(clsAgent.StopByEvent());
+    EXPECT_EQ(1u, TakenRequests(clsAgent.Output()).size()) << clsAgent.Output();
 }
 
 // An encryption that could not write every byte is not answered, and the copy is the plain

@@ -56,13 +56,39 @@ bool CRequestArea::Open()
     return m_clsView.Open(FILE_MAP_READ | FILE_MAP_WRITE) == CEncAreaView::AREA_MAPPED;
 }
 
+namespace {
+
+// The request mutex held while it lives, when it exists: an agent reads so. The stand-in
+// frees a slot just after it signals the reply event, so a host may have its answer a moment
+// before the slot is free, but never before the stand-in's turn ends.
+class CAreaReading {
+public:
+    CAreaReading() : m_hMutex(OpenMutexW(SYNCHRONIZE, FALSE, AGENT_REQUEST_MUTEX_NAME))
+    {
+        DWORD dwWait = m_hMutex.Holds() ? WaitForSingleObject(m_hMutex.Get(), 30000) : WAIT_FAILED;
+        m_bHeld = dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
+    }
+    ~CAreaReading()
+    {
+        if (m_bHeld) ReleaseMutex(m_hMutex.Get());
+    }
+
+private:
+    CHandle m_hMutex;
+    bool m_bHeld = false;
+};
+
+}  // namespace
+
 DWORD CRequestArea::SlotState(DWORD dwSlot) const
 {
+    CAreaReading clsReading;
     return *EncSlotDword(m_clsView.Get(), ENC_FIELD_SLOT_STATE, dwSlot);
 }
 
 std::string CRequestArea::Snapshot() const
 {
+    CAreaReading clsReading;
     return std::string(reinterpret_cast<const char*>(Get()), ENC_AREA_BYTES);
 }
 

@@ -36,6 +36,7 @@ public:
     // False when the area does not exist or cannot be mapped.
     bool Open();
     BYTE* Get() const { return static_cast<BYTE*>(m_clsView.Get()); }
+    // Both read under the request mutex, when it exists.
     DWORD SlotState(DWORD dwSlot) const;
     std::string Snapshot() const;  // every byte of it
 

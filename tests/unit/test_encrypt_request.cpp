@@ -349,6 +349,63 @@ TEST_F(EncryptRequestTest, TheAgentStillHoldingThePreviousReplyEventDoesNotRefus
     for (const LogLine& line : ReadLog()) EXPECT_NE('E', line.chLevel) << line.message;
 }
 
+// Slot 0 as the reply event's creation finds it, between the claim and the fill: what a
+// host killed there leaves to the agent. The creation then fails, as it may.
+CRequestArea* g_pClaimArea = NULL;
+DWORD g_dwStateAtCreate = 0xFFFFFFFF;
+std::wstring g_replyAtCreate = L"(not called)";
+HANDLE WINAPI RecordSlotAndFailCreateEvent(SECURITY_ATTRIBUTES*, BOOL, BOOL, const wchar_t*)
+{
+    if (g_replyAtCreate == L"(not called)") {
+        g_dwStateAtCreate = *EncSlotDword(g_pClaimArea->Get(), ENC_FIELD_SLOT_STATE, 0);
+        const wchar_t* pszReply = EncSlotText(g_pClaimArea->Get(), ENC_FIELD_REPLY_EVENT, 0);
+        g_replyAtCreate.assign(pszReply, wcsnlen(pszReply, ENC_FIELD_REPLY_EVENT.cElements));
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return NULL;
+}
+
+TEST_F(EncryptRequestTest, AClaimedSlotNamesNoEarlierRequestBeforeItIsFilled)
+{
+    // An agent that frees a slot without erasing its texts leaves the previous request's
+    // reply event name there. The claim erases it before the slot is claimed, so a host
+    // that ends before its fill leaves a slot that an agent refuses, whatever agent it is.
+    ResetDeRuz();
+    InstallAgentFiles();
+    CPlayedAgent clsAgent;
+    ASSERT_TRUE(clsAgent.Create(0));
+    SAnswered stEarlier;
+    std::thread agent([&] { stEarlier = clsAgent.Answer(0, 30000); });
+    const std::wstring earlier = PathOf(L"earlier.doc");
+    EXPECT_EQ(static_cast<IfStatus>(IFERR_SUCCESS), SUB_EncryptFile(m_source.c_str(), earlier.c_str(), 30000));
+    agent.join();
+    ASSERT_EQ(earlier, stEarlier.target);
+    ASSERT_FALSE(stEarlier.reply.empty());
+
+    CRequestArea clsArea;
+    ASSERT_TRUE(clsArea.Open());
+    ASSERT_EQ(stEarlier.reply, std::wstring(EncSlotText(clsArea.Get(), ENC_FIELD_REPLY_EVENT, 0)))
+        << "the played agent leaves the texts";
+    g_pClaimArea = &clsArea;
+    g_replyAtCreate = L"(not called)";
+    IfStatus dwResult;
+    {
+        CImportHook clsHook("CreateEventW", reinterpret_cast<void*>(RecordSlotAndFailCreateEvent));
+        ASSERT_TRUE(clsHook.Installed());
+        dwResult = Encrypt(PathOf(L"unfilled.doc"), SHORT_WAIT_MS);
+    }
+    g_pClaimArea = NULL;
+    EXPECT_EQ(static_cast<IfStatus>(IFERR_ENCRYPT_FAILED), dwResult);
+    EXPECT_EQ(ENC_SLOT_CLAIMED, g_dwStateAtCreate);
+    EXPECT_EQ(L"", g_replyAtCreate) << "the claimed slot still names the earlier request";
+    // The claim undone: free, and still naming nobody.
+    EXPECT_EQ(ENC_SLOT_FREE, clsArea.SlotState(0));
+    EXPECT_EQ(L'\0', EncSlotText(clsArea.Get(), ENC_FIELD_REPLY_EVENT, 0)[0]);
+    EXPECT_TRUE(
+        LogHas(ReadLog(), 'E', "SUB_EncryptFile() -> Create Event Error " + std::to_string(ERROR_ACCESS_DENIED)));
+    EXPECT_FALSE(clsAgent.Signalled()) << "the agent was told of the unfilled request";
+}
+
 TEST_F(EncryptRequestTest, AHostInAnAppContainerIsRefusedBeforeTheCopyWithOneRecord)
 {
     const struct {

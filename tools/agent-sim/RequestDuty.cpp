@@ -237,6 +237,14 @@ void CRequestDuty::Take(DWORD dwSlot)
 {
     void* pArea = m_clsArea.Get();
     STakenSlot& stSlot = ReadTakenSlot(dwSlot);
+    if (stSlot.replyEvent.empty()) {
+        // The library writes the name last, under the mutex, and a living requester fills
+        // its slot before it lets the mutex go: this one ended while it filled the slot.
+        // Whatever texts it holds are not a whole request.
+        SayLine(L"frees slot %lu: claimed without a reply event name, its requester ended while filling it", dwSlot);
+        Release(dwSlot);
+        return;
+    }
     SayLine(L"took slot %lu: target \"%s\" host \"%s\" status %lu extra \"%s\" reply \"%s\"", dwSlot,
             stSlot.target.c_str(), ReadSlotText(pArea, ENC_FIELD_HOST_PROCESS, dwSlot).c_str(),
             *EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot),
@@ -347,11 +355,15 @@ bool CRequestDuty::Answer(DWORD dwSlot)
         Release(dwSlot);
         return false;
     }
-    // Said and freed before the signal: when the requester has its answer, both are done.
+    // Said before the signal, so that a requester that has its answer finds the line. The
+    // slot is freed only after the signal: a stand-in that ends in between leaves it taken,
+    // with its mark, and the next one answers it again, which the auto-reset event takes
+    // once. Freed first, the slot would be lost with the answer, and its host would wait
+    // out the whole reply wait. The mutex is still held, so no requester sees it taken.
     if (openedAs != stSlot.replyEvent) SayLine(L"opened the reply event of slot %lu as %s", dwSlot, openedAs.c_str());
     SayLine(L"answered slot %lu", dwSlot);
-    Release(dwSlot);
     SetEvent(hReply.Get());
+    Release(dwSlot);
     return true;
 }
 
@@ -362,6 +374,15 @@ void CRequestDuty::Release(DWORD dwSlot)
         return;
     }
     m_aSlots[dwSlot] = STakenSlot();
-    *EncSlotDword(m_clsArea.Get(), ENC_FIELD_SLOT_STATUS, dwSlot) = 0;
-    *EncSlotDword(m_clsArea.Get(), ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_FREE;
+    // The texts go with the request, the reply event's name first: a requester that ends
+    // between its claim and its fill leaves the slot claimed, and it must not name this
+    // request again.
+    void* pArea = m_clsArea.Get();
+    for (const SEncAreaField* pField :
+         {&ENC_FIELD_REPLY_EVENT, &ENC_FIELD_TARGET_PATH, &ENC_FIELD_HOST_PROCESS, &ENC_FIELD_SLOT_EXTRA}) {
+        volatile wchar_t* pszText = EncSlotText(pArea, *pField, dwSlot);
+        for (DWORD i = 0; i < pField->cElements; ++i) pszText[i] = L'\0';
+    }
+    *EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot) = 0;
+    *EncSlotDword(pArea, ENC_FIELD_SLOT_STATE, dwSlot) = ENC_SLOT_FREE;
 }
