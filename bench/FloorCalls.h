@@ -17,9 +17,9 @@ HANDLE FloorFileInUseEvent(const wchar_t* pszFileName, CEventSecurity& clsSecuri
 
 // One encryption request, answered by a stand-in that serves the agent's objects: the
 // source and agent-file tests, the test that the destination is neither a device nor the
-// source (full paths, and what opens under both names), the copy and its attribute test, the file-in-use event with its labels, the three
-// objects and the view, the claimed slot, the reply event, the signal and the wait for
-// the answer. True when the answer came within dwWaitMs.
+// source (full paths, and what opens under both names), the copy and its attribute test, the file-in-use event with its
+// labels, the three objects and the view, the claimed slot, the reply event, the signal and the wait for the answer.
+// True when the answer came within dwWaitMs.
 bool FloorRequest(const std::wstring& source, const std::wstring& destination, CEventSecurity& clsSecurity,
                   DWORD dwWaitMs);
 

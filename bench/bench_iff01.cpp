@@ -22,8 +22,8 @@ const int CALLS = 4000;
 // What the header check costs at the least: open, size, mapping, view, read, unmap, close.
 int DirectHeaderRead(const wchar_t* pszPath)
 {
-    HANDLE hFile = CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0xA6,
-                               NULL);
+    HANDLE hFile =
+        CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0xA6, NULL);
     if (hFile == INVALID_HANDLE_VALUE) return 0;
     DWORD dwHigh = 0;
     GetFileSize(hFile, &dwHigh);
@@ -42,7 +42,10 @@ int DirectHeaderRead(const wchar_t* pszPath)
 }
 
 // The same call shape as WriteLog, doing nothing.
-__attribute__((noinline)) void EmptyCall(int, const wchar_t*, ...) { __asm__ volatile(""); }
+__attribute__((noinline)) void EmptyCall(int, const wchar_t*, ...)
+{
+    __asm__ volatile("");
+}
 
 // A record as the log writes it, against an append of the same bytes: open, write, close.
 // Then one thread writing records against 8 threads writing as many in all.

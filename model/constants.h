@@ -35,56 +35,56 @@
 
 /* The order of a request's steps in SUB_EncryptFile; each comment names the routine and
  * the text of its step there, for model/check-order. */
-#define M_HOST_COPY 1         /* SUB_EncryptFile: CopyRequestFile(clsSource */
-#define M_HOST_OPEN 2         /* SUB_EncryptFile: clsView.Open( */
-#define M_HOST_MUTEX 3        /* SUB_EncryptFile: ClaimSlotWithin( */
-#define M_HOST_REPLY_EVENT 4  /* SUB_EncryptFile: CreateReplyEvent(clsSecurity */
-#define M_HOST_FILL 5         /* SUB_EncryptFile: FillSlot(clsView */
-#define M_HOST_RELEASE 6      /* SUB_EncryptFile: ReleaseMutex(hMutex.Get()); */
-#define M_HOST_SIGNAL 7       /* SUB_EncryptFile: SetEvent(hRequestEvent */
-#define M_HOST_WAIT 8         /* SUB_EncryptFile: WaitForSingleObjectEx(hReplyEvent */
-#define M_HOST_CLOSE 9        /* SUB_EncryptFile: hReplyEvent.Close(); */
+#define M_HOST_COPY 1        /* SUB_EncryptFile: CopyRequestFile(clsSource */
+#define M_HOST_OPEN 2        /* SUB_EncryptFile: clsView.Open( */
+#define M_HOST_MUTEX 3       /* SUB_EncryptFile: ClaimSlotWithin( */
+#define M_HOST_REPLY_EVENT 4 /* SUB_EncryptFile: CreateReplyEvent(clsSecurity */
+#define M_HOST_FILL 5        /* SUB_EncryptFile: FillSlot(clsView */
+#define M_HOST_RELEASE 6     /* SUB_EncryptFile: ReleaseMutex(hMutex.Get()); */
+#define M_HOST_SIGNAL 7      /* SUB_EncryptFile: SetEvent(hRequestEvent */
+#define M_HOST_WAIT 8        /* SUB_EncryptFile: WaitForSingleObjectEx(hReplyEvent */
+#define M_HOST_CLOSE 9       /* SUB_EncryptFile: hReplyEvent.Close(); */
 
 /* Within the library's claim: the mutex is taken before the first free slot is claimed. */
-#define M_CLAIM_WAIT 1        /* ClaimSlotWithin: WaitForSingleObject(hMutex */
-#define M_CLAIM_SLOT 2        /* ClaimSlotWithin: ClaimFreeSlot(pArea) */
+#define M_CLAIM_WAIT 1 /* ClaimSlotWithin: WaitForSingleObject(hMutex */
+#define M_CLAIM_SLOT 2 /* ClaimSlotWithin: ClaimFreeSlot(pArea) */
 
 /* Within the claim of a free slot: its reply event name erased before its state is written,
  * so that a host killed before its fill leaves a slot that names no earlier request. */
-#define M_FREE_ERASE 1        /* ClaimFreeSlot: ENC_FIELD_REPLY_EVENT */
-#define M_FREE_CLAIM 2        /* ClaimFreeSlot: = ENC_SLOT_CLAIMED */
+#define M_FREE_ERASE 1 /* ClaimFreeSlot: ENC_FIELD_REPLY_EVENT */
+#define M_FREE_CLAIM 2 /* ClaimFreeSlot: = ENC_SLOT_CLAIMED */
 
 /* Within CreateReplyEvent: a name that exists already is tried again with the next tick. */
-#define M_NAME_FORMAT 1       /* CreateReplyEvent: dwTick + dwTry */
-#define M_NAME_CREATE 2       /* CreateReplyEvent: CreateEventW( */
-#define M_NAME_RETRY 3        /* CreateReplyEvent: ERROR_ALREADY_EXISTS */
+#define M_NAME_FORMAT 1 /* CreateReplyEvent: dwTick + dwTry */
+#define M_NAME_CREATE 2 /* CreateReplyEvent: CreateEventW( */
+#define M_NAME_RETRY 3  /* CreateReplyEvent: ERROR_ALREADY_EXISTS */
 
 /* Within FillSlot: the reply event's name is the last text written, so a slot that names
  * its reply event is whole. */
-#define M_FILL_TARGET 1       /* FillSlot: ENC_FIELD_TARGET_PATH */
-#define M_FILL_HOST 2         /* FillSlot: ENC_FIELD_HOST_PROCESS */
-#define M_FILL_REPLY 3        /* FillSlot: ENC_FIELD_REPLY_EVENT */
+#define M_FILL_TARGET 1 /* FillSlot: ENC_FIELD_TARGET_PATH */
+#define M_FILL_HOST 2   /* FillSlot: ENC_FIELD_HOST_PROCESS */
+#define M_FILL_REPLY 3  /* FillSlot: ENC_FIELD_REPLY_EVENT */
 
 /* The stand-in's turn (CRequestDuty::OnTurn): the mutex, then the slots taken, then the
  * answers due, then the mutex released. */
-#define M_AGENT_MUTEX 1       /* CRequestDuty::OnTurn: WaitForMultipleObjects( */
-#define M_AGENT_TAKE 2        /* CRequestDuty::OnTurn: Take(dwSlot) */
-#define M_AGENT_ANSWER 3      /* CRequestDuty::OnTurn: Answer(dwSlot) */
-#define M_AGENT_RELEASE 4     /* CRequestDuty::OnTurn: ReleaseMutex(m_hMutex.Get()) */
+#define M_AGENT_MUTEX 1   /* CRequestDuty::OnTurn: WaitForMultipleObjects( */
+#define M_AGENT_TAKE 2    /* CRequestDuty::OnTurn: Take(dwSlot) */
+#define M_AGENT_ANSWER 3  /* CRequestDuty::OnTurn: Answer(dwSlot) */
+#define M_AGENT_RELEASE 4 /* CRequestDuty::OnTurn: ReleaseMutex(m_hMutex.Get()) */
 
 /* Taking a slot: one without a reply event name refused first (its host ended while it
  * filled the slot), then marked taken before its file is handed to a worker. */
-#define M_TAKE_NAMED 1        /* CRequestDuty::Take: stSlot.replyEvent.empty() */
-#define M_TAKE_MARK 2         /* CRequestDuty::Take: = SLOT_TAKEN_BY_AGENT */
-#define M_TAKE_WORK 3         /* CRequestDuty::Take: StartWork(dwSlot) */
+#define M_TAKE_NAMED 1 /* CRequestDuty::Take: stSlot.replyEvent.empty() */
+#define M_TAKE_MARK 2  /* CRequestDuty::Take: = SLOT_TAKEN_BY_AGENT */
+#define M_TAKE_WORK 3  /* CRequestDuty::Take: StartWork(dwSlot) */
 
 /* The answer: the reply event opened, signalled, and only then the slot freed. */
-#define M_ANSWER_OPEN 1       /* CRequestDuty::Answer: OpenReplyEvent( */
-#define M_ANSWER_SIGNAL 2     /* CRequestDuty::Answer: SetEvent(hReply.Get()) */
-#define M_ANSWER_FREE 3       /* CRequestDuty::Answer: Release(dwSlot) */
+#define M_ANSWER_OPEN 1   /* CRequestDuty::Answer: OpenReplyEvent( */
+#define M_ANSWER_SIGNAL 2 /* CRequestDuty::Answer: SetEvent(hReply.Get()) */
+#define M_ANSWER_FREE 3   /* CRequestDuty::Answer: Release(dwSlot) */
 
 /* Freeing a slot: its texts erased, the reply event's name first, then its state. */
-#define M_RELEASE_ERASE 1     /* CRequestDuty::Release: &ENC_FIELD_REPLY_EVENT */
-#define M_RELEASE_FREE 2      /* CRequestDuty::Release: = ENC_SLOT_FREE */
+#define M_RELEASE_ERASE 1 /* CRequestDuty::Release: &ENC_FIELD_REPLY_EVENT */
+#define M_RELEASE_FREE 2  /* CRequestDuty::Release: = ENC_SLOT_FREE */
 
 #endif

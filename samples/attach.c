@@ -7,13 +7,20 @@
 static const wchar_t* StatusName(DWORD dwStatus)
 {
     switch (dwStatus) {
-    case IFERR_AGENT_MISSING: return L"the agent is not installed";
-    case IFERR_FAILED: return L"the copy or the agent failed";
-    case IFERR_ENCRYPT_FAILED: return L"the agent did not encrypt the copy";
-    case IFERR_FILE_NOT_FOUND: return L"the source does not exist";
-    case IFERR_INVALID_PARAM: return L"the paths are not usable";
-    case IFERR_POLICY_UNAVAILABLE: return L"the policy cannot be read";
-    default: return L"another failure";
+        case IFERR_AGENT_MISSING:
+            return L"the agent is not installed";
+        case IFERR_FAILED:
+            return L"the copy or the agent failed";
+        case IFERR_ENCRYPT_FAILED:
+            return L"the agent did not encrypt the copy";
+        case IFERR_FILE_NOT_FOUND:
+            return L"the source does not exist";
+        case IFERR_INVALID_PARAM:
+            return L"the paths are not usable";
+        case IFERR_POLICY_UNAVAILABLE:
+            return L"the policy cannot be read";
+        default:
+            return L"another failure";
     }
 }
 

@@ -74,7 +74,8 @@ static_assert(ENC_FIELD_HOST_PROCESS.dwOffset + ENC_SLOT_COUNT * ENC_FIELD_HOST_
 // pointer-sized value can enter it.
 static_assert(ENC_AREA_BYTES == 500000 && ENC_SLOT_COUNT == 50, "the agent maps 500000 bytes of 50 slots");
 static_assert(sizeof(DWORD) == 4 && sizeof(wchar_t) == 2, "slot elements are 32-bit words and UTF-16 units");
-constexpr bool EncFieldIs(const SEncAreaField& stField, DWORD dwOffset, DWORD cbStride, DWORD cElements, DWORD cbElement)
+constexpr bool EncFieldIs(const SEncAreaField& stField, DWORD dwOffset, DWORD cbStride, DWORD cElements,
+                          DWORD cbElement)
 {
     return stField.dwOffset == dwOffset && stField.cbStride == cbStride && stField.cElements == cElements &&
            stField.cbElement == cbElement && stField.cElements * stField.cbElement == stField.cbStride;

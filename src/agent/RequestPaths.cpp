@@ -121,7 +121,8 @@ bool CRequestPath::NamesDevice() const
         // "\\server\pipe\..." and "\\server\mailslot\..." are another machine's pipes and
         // mailslots, not files on its shares.
         const wchar_t* pszShare = wcschr(pszName, L'\\');
-        return pszShare != NULL && (StartsWithNoCase(pszShare, L"\\pipe\\") || StartsWithNoCase(pszShare, L"\\mailslot\\"));
+        return pszShare != NULL &&
+               (StartsWithNoCase(pszShare, L"\\pipe\\") || StartsWithNoCase(pszShare, L"\\mailslot\\"));
     }
     return IsExtendedLengthPath(m_szFull) && !IsDriveRoot(pszName) && !StartsWithNoCase(pszName, L"Volume{");
 }
@@ -134,8 +135,8 @@ DWORD CRequestPath::Attributes() const
 
 BOOL CRequestPath::SetAttributes(DWORD dwAttributes) const
 {
-    return WithLongPathRetry(*this, FALSE,
-                             [dwAttributes](const wchar_t* pszPath) { return SetFileAttributesW(pszPath, dwAttributes); });
+    return WithLongPathRetry(
+        *this, FALSE, [dwAttributes](const wchar_t* pszPath) { return SetFileAttributesW(pszPath, dwAttributes); });
 }
 
 HANDLE CRequestPath::OpenForAttributes() const

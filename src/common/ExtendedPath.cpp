@@ -18,7 +18,8 @@ bool StartsWith(const wchar_t* pszText, const wchar_t* pszStart)
 // "\\server\...": two backslashes not followed by "?\" or ".\" (the device namespace).
 bool IsNetworkPath(const wchar_t* pszPath)
 {
-    return pszPath[0] == L'\\' && pszPath[1] == L'\\' && !((pszPath[2] == L'?' || pszPath[2] == L'.') && pszPath[3] == L'\\');
+    return pszPath[0] == L'\\' && pszPath[1] == L'\\' &&
+           !((pszPath[2] == L'?' || pszPath[2] == L'.') && pszPath[3] == L'\\');
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ public:
     explicit CHandle(HANDLE h) : m_h(h) {}
     ~CHandle() { Close(); }
     CHandle(CHandle&& o) : m_h(o.Detach()) {}
-    CHandle& operator=(CHandle&& o) {
+    CHandle& operator=(CHandle&& o)
+    {
         if (this != &o) {
             Close();
             m_h = o.Detach();
@@ -24,16 +25,19 @@ public:
     static bool IsHeld(HANDLE h) { return h != NULL && h != INVALID_HANDLE_VALUE; }
     bool Holds() const { return IsHeld(m_h); }
     HANDLE Get() const { return m_h; }
-    HANDLE Detach() {
+    HANDLE Detach()
+    {
         HANDLE h = m_h;
         m_h = NULL;
         return h;
     }
-    void Reset(HANDLE h) {
+    void Reset(HANDLE h)
+    {
         Close();
         m_h = h;
     }
-    void Close() {
+    void Close()
+    {
         if (Holds()) CloseHandle(m_h);
         m_h = NULL;
     }
@@ -62,11 +66,13 @@ public:
     CMappedView& operator=(const CMappedView&) = delete;
 
     void* Get() const { return m_p; }
-    void Reset(void* p) {
+    void Reset(void* p)
+    {
         Unmap();
         m_p = p;
     }
-    void Unmap() {
+    void Unmap()
+    {
         if (m_p != NULL) UnmapViewOfFile(m_p);
         m_p = NULL;
     }
@@ -85,11 +91,13 @@ public:
     CModule& operator=(const CModule&) = delete;
 
     HMODULE Get() const { return m_h; }
-    void Reset(HMODULE h) {
+    void Reset(HMODULE h)
+    {
         Free();
         m_h = h;
     }
-    void Free() {
+    void Free()
+    {
         if (m_h != NULL) FreeLibrary(m_h);
         m_h = NULL;
     }
@@ -103,8 +111,11 @@ template <typename T>
 class CHeapBlock {
 public:
     explicit CHeapBlock(SIZE_T cElements)
-        : m_p(static_cast<T*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, cElements * sizeof(T)))) {}
-    ~CHeapBlock() {
+        : m_p(static_cast<T*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, cElements * sizeof(T))))
+    {
+    }
+    ~CHeapBlock()
+    {
         if (m_p != NULL) HeapFree(GetProcessHeap(), 0, m_p);
     }
     CHeapBlock(const CHeapBlock&) = delete;

@@ -119,8 +119,7 @@ void LoadLogConfig()
         StringCchPrintfW(g_szLogFolder, MAX_PATH, L"%s\\deruz\\dump", szWinDir);
     } else {
         CopyStringCut(g_szIniPath, MAX_PATH, L"policy\\deruz.ini");
-        CopyStringCut(g_szLogFolder, MAX_PATH,
-                      g_nPlatformFamily == PLATFORM_NT6 ? L"c:\\users\\public" : L"c:\\");
+        CopyStringCut(g_szLogFolder, MAX_PATH, g_nPlatformFamily == PLATFORM_NT6 ? L"c:\\users\\public" : L"c:\\");
     }
 
     wchar_t szValue[100];
@@ -327,15 +326,15 @@ void WriteLogRecord(int nLevel, const wchar_t* pszFormat, va_list args)
     pszMessage[LOG_TEXT_CCH - 1] = L'\0';
     StringCchCatW(pszText, LOG_TEXT_CCH, pszMessage);
 
-    StringCchPrintfW(pszFileName, LOG_FILE_NAME_CCH, L"%s\\%04d%02d%02d_%s.log", g_szLogFolder, st.wYear,
-                     st.wMonth, st.wDay, g_szLogModuleName);
+    StringCchPrintfW(pszFileName, LOG_FILE_NAME_CCH, L"%s\\%04d%02d%02d_%s.log", g_szLogFolder, st.wYear, st.wMonth,
+                     st.wDay, g_szLogModuleName);
 
     int cchText = 0;
     int cbText = ConvertRecordText(pszText, pAnsi, &cchText);
     size_t n = cbText > 0 ? strnlen(pAnsi, LOG_MAX_TEXT_BYTES) : 0;
 
-    CHandle hFile(CreateFileW(pszFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
+    CHandle hFile(CreateFileW(pszFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL));
     if (!hFile.Holds() || n == 0) return;
 
     n = ScrambleRecordText(pszText, cchText, pAnsi, n);

@@ -34,7 +34,7 @@ bool ReadLogPiece(const unsigned char* pData, size_t cbData, size_t ofs, char* p
 bool StartsLikeLog(const unsigned char* pData, size_t cbData);
 
 struct SLogRecordFields {
-    char chLevel;         // 'I' info, 'A' alert, 'E' error
+    char chLevel;  // 'I' info, 'A' alert, 'E' error
     int nMonth, nDay, nHour, nMinute, nSecond;
     unsigned long dwProcessId, dwThreadId;
     const char* pszMessage;  // points into the record text

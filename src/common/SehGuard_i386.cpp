@@ -9,7 +9,7 @@ struct SGuardFrame {
     SGuardFrame* pNext;  // the system's registration record: next frame, then the handler
     void* pfnHandler;
     DWORD dwCatchCode;
-    void* aResume[5];    // __builtin_setjmp buffer
+    void* aResume[5];  // __builtin_setjmp buffer
 };
 
 SGuardFrame* ReadChainHead()
@@ -24,8 +24,8 @@ void WriteChainHead(SGuardFrame* p)
     __asm__ volatile("movl %0, %%fs:0" : : "r"(p) : "memory");
 }
 
-extern "C" EXCEPTION_DISPOSITION __cdecl GuardFrameHandler(EXCEPTION_RECORD* pRecord, void* pEstablisherFrame,
-                                                           CONTEXT*, void*)
+extern "C" EXCEPTION_DISPOSITION __cdecl GuardFrameHandler(EXCEPTION_RECORD* pRecord, void* pEstablisherFrame, CONTEXT*,
+                                                           void*)
 {
     SGuardFrame* pFrame = static_cast<SGuardFrame*>(pEstablisherFrame);
     if (pRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;

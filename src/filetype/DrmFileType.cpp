@@ -56,8 +56,8 @@ BOOL CheckRead(const void* pView, const wchar_t* pszPath)
 {
     if (RunGuarded(EXCEPTION_IN_PAGE_ERROR, ReadFirstWord, const_cast<void*>(pView))) return TRUE;
     // %IX: the address at its full width, 32 or 64 bits.
-    WriteLog(LOG_ERROR, L"__try __except - CheckRead FAIL!!!(%IX) [%s] (%d) ", reinterpret_cast<UINT_PTR>(pView), pszPath,
-             static_cast<int>(EXCEPTION_IN_PAGE_ERROR));
+    WriteLog(LOG_ERROR, L"__try __except - CheckRead FAIL!!!(%IX) [%s] (%d) ", reinterpret_cast<UINT_PTR>(pView),
+             pszPath, static_cast<int>(EXCEPTION_IN_PAGE_ERROR));
     return FALSE;
 }
 

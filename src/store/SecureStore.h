@@ -33,8 +33,9 @@ struct SecureStoreHeader {
 // Pinned field by field, so that 32-bit and 64-bit builds read and write the same bytes.
 static_assert(sizeof(SecureStoreHeader) == SECURE_STORE_HEADER_BYTES, "the store header is 72 bytes");
 static_assert(offsetof(SecureStoreHeader, szHeaderText) == 0 && offsetof(SecureStoreHeader, byaDigest) == 40 &&
-                  offsetof(SecureStoreHeader, dwFirstBlockOffset) == 56 && offsetof(SecureStoreHeader, dwReserved) == 60 &&
-                  offsetof(SecureStoreHeader, dwaEncMark) == 64 && sizeof(DWORD) == SECURE_STORE_LENGTH_BYTES,
+                  offsetof(SecureStoreHeader, dwFirstBlockOffset) == 56 &&
+                  offsetof(SecureStoreHeader, dwReserved) == 60 && offsetof(SecureStoreHeader, dwaEncMark) == 64 &&
+                  sizeof(DWORD) == SECURE_STORE_LENGTH_BYTES,
               "the store header's fields lie where the agent writes them");
 
 // How a store file is opened: others may read it and rename a new store over it meanwhile,

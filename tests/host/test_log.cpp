@@ -31,8 +31,8 @@ TEST_F(LogTest, DebugSwitchDecidesOnInfoRecordsOnly)
         bool bIniFile;
         bool bInfoWritten;
     } cases[] = {
-        {L"0", true, false},  {L"-1", true, false}, {L"abc", true, false}, {L"", true, false},
-        {NULL, true, false},  {NULL, false, false}, {L"1", true, true},    {L"2", true, true},
+        {L"0", true, false},  {L"-1", true, false},  {L"abc", true, false},       {L"", true, false},
+        {NULL, true, false},  {NULL, false, false},  {L"1", true, true},          {L"2", true, true},
         {L"  1", true, true}, {L"1abc", true, true}, {L"2147483647", true, true},
     };
     for (const Case& c : cases) {
@@ -77,8 +77,8 @@ TEST_F(LogTest, RecordLayoutOnDisk)
     const char* messages[] = {"info layout", "alert layout", "error layout"};
     size_t ofs = 0;
     for (int i = 0; i < 3; ++i) {
-        std::regex form(std::string("\r\n") + marks[i] + "\\[\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\]\\[" + pidtid + "\\] " +
-                        messages[i]);
+        std::regex form(std::string("\r\n") + marks[i] + "\\[\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\]\\[" + pidtid +
+                        "\\] " + messages[i]);
         EXPECT_TRUE(std::regex_match(lines[i].text, form)) << lines[i].text;
         // Each record is its scrambled text followed by the plain separator, nothing between.
         ofs += lines[i].text.size();

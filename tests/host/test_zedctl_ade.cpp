@@ -72,10 +72,11 @@ TEST_F(ZedctlAdeTest, AdeTellsTheOutcomeOfZmrIFF05ByName)
         std::string outcome = r.output;
         if (c.dwExit == 0) {
             std::smatch m;
-            EXPECT_TRUE(std::regex_search(outcome, m,
-                                          std::regex("^(request placed in slot [0-9]+; waiting for the agent [^\\r]*\\r\\n"
-                                                     "the agent answered after [0-9]+\\.[0-9] s|request placed; the "
-                                                     "agent answered within [0-9]+\\.[0-9] s)\\r\\n")))
+            EXPECT_TRUE(
+                std::regex_search(outcome, m,
+                                  std::regex("^(request placed in slot [0-9]+; waiting for the agent [^\\r]*\\r\\n"
+                                             "the agent answered after [0-9]+\\.[0-9] s|request placed; the "
+                                             "agent answered within [0-9]+\\.[0-9] s)\\r\\n")))
                 << r.output;
             if (!m.empty()) outcome = m.suffix();
         }
@@ -92,7 +93,8 @@ TEST_F(ZedctlAdeTest, AdeTellsTheOutcomeOfZmrIFF05ByName)
         ProcessResult r = Zedctl(pszArgs);
         EXPECT_EQ(64u, r.dwExitCode) << Narrow(pszArgs);
         EXPECT_EQ("", r.output) << Narrow(pszArgs);
-        EXPECT_TRUE(Has(r.errors, "(usage: zedctl ade [--json] [--timeout S] SRC DST)")) << Narrow(pszArgs) << ": " << r.errors;
+        EXPECT_TRUE(Has(r.errors, "(usage: zedctl ade [--json] [--timeout S] SRC DST)"))
+            << Narrow(pszArgs) << ": " << r.errors;
     }
 }
 

@@ -96,12 +96,11 @@ TEST_F(ZedctlJsonTest, EachAnswerParsesAndTellsWhatTheTextTells)
              EXPECT_TRUE(HasLine(text.output, "edition     " + Number(json["edition"]))) << text.output;
              EXPECT_TRUE(HasLine(text.output, "short name  " + json["short_name"].text)) << text.output;
              EXPECT_TRUE(HasLine(text.output, "long name   " + json["long_name"].text)) << text.output;
-             EXPECT_TRUE(
-                 HasLine(text.output, std::string("64-bit      ") + (json["is_64bit"].bValue ? "yes" : "no")));
+             EXPECT_TRUE(HasLine(text.output, std::string("64-bit      ") + (json["is_64bit"].bValue ? "yes" : "no")));
              const JsonValue& v = json["version"];
              EXPECT_TRUE(HasLine(text.output, "version     " + Number(v["major"]) + "." + Number(v["minor"]) + "." +
-                                                      Number(v["build"]) + " SP " + Number(v["service_pack_major"]) +
-                                                      "." + Number(v["service_pack_minor"])))
+                                                  Number(v["build"]) + " SP " + Number(v["service_pack_major"]) + "." +
+                                                  Number(v["service_pack_minor"])))
                  << text.output;
          }},
         {L"lockname", "lockname",
@@ -117,8 +116,8 @@ TEST_F(ZedctlJsonTest, EachAnswerParsesAndTellsWhatTheTextTells)
              EXPECT_EQ(".DOC;.XLS;", list);
              EXPECT_TRUE(HasLine(text.output, "list    " + list + "  (2 extensions)")) << text.output;
              EXPECT_TRUE(HasLine(text.output, "from    " + json["source"].text)) << text.output;
-             EXPECT_TRUE(HasLine(text.output,
-                                     "master  " + json["master"]["path"].text + "  " + json["master"]["state"].text))
+             EXPECT_TRUE(
+                 HasLine(text.output, "master  " + json["master"]["path"].text + "  " + json["master"]["state"].text))
                  << text.output;
              EXPECT_TRUE(HasLine(text.output, "        " + json["cache"]["rule"].text)) << text.output;
          }},

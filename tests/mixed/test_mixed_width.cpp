@@ -218,7 +218,8 @@ TEST_F(MixedWidthTest, EachLibraryLoadsTheCompanionLibraryOfItsOwnWidth)
                 std::find(c.installed.begin(), c.installed.end(), nHostWidth) != c.installed.end();
             size_t cLoaded = 0, cFailed = 0, cRefreshes = 0;
             for (const LogLine& line : ReadLog()) {
-                if (line.message.rfind("CIFZmrpe::CheckAndLoadDLL() -> END. LoadLibrary(" + path + ") success.", 0) == 0)
+                if (line.message.rfind("CIFZmrpe::CheckAndLoadDLL() -> END. LoadLibrary(" + path + ") success.", 0) ==
+                    0)
                     ++cLoaded;
                 if (line.chLevel == 'E' &&
                     line.message.rfind("CIFZmrpe::CheckAndLoadDLL() -> LoadLibrary(" + path + ") fails!", 0) == 0)

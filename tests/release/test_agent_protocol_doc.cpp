@@ -57,7 +57,10 @@ protected:
     std::unique_ptr<CDocTables> tables;
 };
 
-std::string N(const wchar_t* psz) { return zedtest::Narrow(psz); }
+std::string N(const wchar_t* psz)
+{
+    return zedtest::Narrow(psz);
+}
 
 // Bytes written as hexadecimal pairs separated by spaces ("AA 9C 00"); empty when the text
 // is not of that form.
@@ -150,7 +153,7 @@ TEST_F(AgentProtocolDoc, AreaPropertiesAreTheContractsValues)
 TEST_F(AgentProtocolDoc, AreaFieldsHaveTheContractsOffsetsAndStrides)
 {
     const std::pair<const char*, SEncAreaField> aFields[] = {
-        {"dwaSlotState", ENC_FIELD_SLOT_STATE},   {"dwaSlotStatus", ENC_FIELD_SLOT_STATUS},
+        {"dwaSlotState", ENC_FIELD_SLOT_STATE},    {"dwaSlotStatus", ENC_FIELD_SLOT_STATUS},
         {"wszaTargetPath", ENC_FIELD_TARGET_PATH}, {"wszaReplyEvent", ENC_FIELD_REPLY_EVENT},
         {"wszaSlotExtra", ENC_FIELD_SLOT_EXTRA},   {"wszaHostProcess", ENC_FIELD_HOST_PROCESS},
     };
@@ -171,7 +174,8 @@ TEST_F(AgentProtocolDoc, FilesAreTheContractsInTheirFoldersAndOnlyTheProgramFile
     };
     std::vector<SFile> wanted;
     int nOrder = 0;
-    for (const wchar_t* pszFile : AGENT_PROGRAM_FILES) wanted.push_back({N(pszFile), "deruz", std::to_string(++nOrder)});
+    for (const wchar_t* pszFile : AGENT_PROGRAM_FILES)
+        wanted.push_back({N(pszFile), "deruz", std::to_string(++nOrder)});
     wanted.push_back({N(POLICY_STORE_FILE), "deruz\\" + N(POLICY_STORE_FOLDER), "no"});
     wanted.push_back({N(POLICY_CACHE_FILE), "deruz\\" + N(POLICY_CACHE_FOLDER), "no"});
 

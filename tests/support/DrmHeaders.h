@@ -11,8 +11,8 @@ namespace zedtest {
 struct DrmHeader {
     const char* pszName;
     const char* pszSample;  // the demo's sample file that starts with it
-    std::string bytes;  // compared from offset 0; may hold zero bytes
-    int nType;          // the recognition's code for it
+    std::string bytes;      // compared from offset 0; may hold zero bytes
+    int nType;              // the recognition's code for it
 };
 
 // All of them, in the order the recognition tries them.

@@ -21,7 +21,9 @@ bool GrantedAccessOf(HANDLE hObject, ACCESS_MASK* pAccess)
 {
     HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
     PFN_NT_QUERY_OBJECT pfnQuery =
-        hNtdll != NULL ? reinterpret_cast<PFN_NT_QUERY_OBJECT>(reinterpret_cast<void*>(GetProcAddress(hNtdll, "NtQueryObject"))) : NULL;
+        hNtdll != NULL
+            ? reinterpret_cast<PFN_NT_QUERY_OBJECT>(reinterpret_cast<void*>(GetProcAddress(hNtdll, "NtQueryObject")))
+            : NULL;
     if (pfnQuery == NULL) return false;
     SObjectBasicInformation stInfo = {};
     ULONG cbReturned = 0;

@@ -41,7 +41,7 @@ private:
     DWORD m_dwTimeDateStamp = 0;
     WORD m_wDllCharacteristics = 0;
     WORD m_waVersions[4] = {0, 0, 0, 0};  // OS major, minor, subsystem major, minor
-    DWORD m_ofsDirectories = 0;  // the data directories' file offset
+    DWORD m_ofsDirectories = 0;           // the data directories' file offset
     DWORD m_cDirectories = 0;
     DWORD m_ofsSections = 0;  // the section table's file offset
     WORD m_cSections = 0;

@@ -74,9 +74,15 @@ std::string CorruptedBlock(const std::string& image)
     return corrupted;
 }
 
-std::wstring AdeMasterPath() { return PolicyDir() + L"\\" + POLICY_STORE_FILE; }
+std::wstring AdeMasterPath()
+{
+    return PolicyDir() + L"\\" + POLICY_STORE_FILE;
+}
 
-std::wstring AdeCachePath() { return DeRuzDir() + L"\\" + POLICY_CACHE_FOLDER + L"\\" + POLICY_CACHE_FILE; }
+std::wstring AdeCachePath()
+{
+    return DeRuzDir() + L"\\" + POLICY_CACHE_FOLDER + L"\\" + POLICY_CACHE_FILE;
+}
 
 bool WriteAdeStore(const std::wstring& path, const std::wstring& text)
 {

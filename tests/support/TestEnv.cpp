@@ -50,9 +50,18 @@ std::wstring WindowsDir()
     return dir;
 }
 
-std::wstring DeRuzDir() { return WindowsDir() + L"\\deruz"; }
-std::wstring DumpDir() { return DeRuzDir() + L"\\dump"; }
-std::wstring PolicyDir() { return DeRuzDir() + L"\\policy"; }
+std::wstring DeRuzDir()
+{
+    return WindowsDir() + L"\\deruz";
+}
+std::wstring DumpDir()
+{
+    return DeRuzDir() + L"\\dump";
+}
+std::wstring PolicyDir()
+{
+    return DeRuzDir() + L"\\policy";
+}
 
 std::wstring BinDir()
 {
@@ -85,9 +94,15 @@ void WriteDebugIni(const wchar_t* pszDebugValue)
     WriteBytes(PolicyDir() + L"\\deruz.ini", text);
 }
 
-void RemoveDebugIni() { DeleteFileW((PolicyDir() + L"\\deruz.ini").c_str()); }
+void RemoveDebugIni()
+{
+    DeleteFileW((PolicyDir() + L"\\deruz.ini").c_str());
+}
 
-void RemoveDumpFolder() { DeleteTree(DumpDir()); }
+void RemoveDumpFolder()
+{
+    DeleteTree(DumpDir());
+}
 
 std::wstring ScratchDir(const std::wstring& name)
 {
@@ -111,8 +126,8 @@ void WriteBytes(const std::wstring& path, const std::string& bytes)
 std::string ReadBytes(const std::wstring& path)
 {
     std::string bytes;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
-                           NULL);
+    HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
     if (h == INVALID_HANDLE_VALUE) return bytes;
     char buf[65536];
     DWORD cb = 0;
@@ -141,8 +156,8 @@ FILETIME LocalDateAsUtc(int nDays)
 
 bool SetLastWriteTime(const std::wstring& path, const FILETIME& ftLastWrite)
 {
-    HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, 0, NULL);
+    HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           0, NULL);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool bSet = SetFileTime(h, NULL, NULL, &ftLastWrite) != FALSE;
     CloseHandle(h);

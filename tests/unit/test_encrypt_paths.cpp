@@ -299,7 +299,8 @@ TEST_F(EncryptPathTest, NoSecondSpellingOfTheSourcePassesAsTheDestination)
     ASSERT_TRUE(clsFolder.Set());
     for (const auto& c : cases) {
         EXPECT_EQ(static_cast<IfStatus>(IFERR_INVALID_PARAM), Encrypt(m_source, c.spelling)) << c.pszLabel;
-        EXPECT_EQ(static_cast<IfStatus>(IFERR_INVALID_PARAM), Encrypt(c.spelling, m_source)) << c.pszLabel << ", swapped";
+        EXPECT_EQ(static_cast<IfStatus>(IFERR_INVALID_PARAM), Encrypt(c.spelling, m_source))
+            << c.pszLabel << ", swapped";
         EXPECT_EQ(SOURCE_BYTES, ReadBytes(m_source)) << c.pszLabel;
     }
     // Where the files cannot be opened to read their identities (on Windows, a file that
@@ -325,8 +326,8 @@ TEST_F(EncryptPathTest, ADeviceAsTheDestinationIsRefused)
     CHandle hPipe(CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 4096, 0, NULL));
     ASSERT_TRUE(hPipe.Holds());  // a copy into it would wait for a reader
     for (const std::wstring& device :
-         {std::wstring(L"NUL"), std::wstring(L"CON"), std::wstring(L"COM1"), std::wstring(L"nul.doc"),
-          m_dir + L"\\NUL", m_dir + L"\\con.doc", std::wstring(L"\\\\.\\NUL"), pipe,
+         {std::wstring(L"NUL"), std::wstring(L"CON"), std::wstring(L"COM1"), std::wstring(L"nul.doc"), m_dir + L"\\NUL",
+          m_dir + L"\\con.doc", std::wstring(L"\\\\.\\NUL"), pipe,
           std::wstring(L"\\\\?\\pipe\\zedtest_encrypt_destination"), std::wstring(L"\\\\.\\C:"),
           std::wstring(L"\\\\zedsrv\\pipe\\zedtest_encrypt_destination"),
           std::wstring(L"\\\\?\\UNC\\zedsrv\\PIPE\\zedtest_encrypt_destination"),

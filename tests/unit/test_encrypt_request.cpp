@@ -743,4 +743,3 @@ TEST_F(EncryptRequestTest, AFullAreaIsWaitedForWithinTheBoundWithoutTouchingIt)
 }
 
 }  // namespace
-

@@ -42,8 +42,8 @@ TEST(ExtendedPath, EachKindOfPathGetsTheFormThatNamesIt)
 
 TEST(ExtendedPath, AFormThatDoesNotFitFails)
 {
-    const std::wstring local = L"C:\\" + std::wstring(20, L'a');        // 23 characters, 27 with the prefix
-    const std::wstring network = L"\\\\s\\" + std::wstring(19, L'a');  // 23 characters, 29 in the UNC form
+    const std::wstring local = L"C:\\" + std::wstring(20, L'a');          // 23 characters, 27 with the prefix
+    const std::wstring network = L"\\\\s\\" + std::wstring(19, L'a');     // 23 characters, 29 in the UNC form
     const std::wstring device = L"\\\\.\\C:\\" + std::wstring(16, L'a');  // 23 characters, as it stands
     const struct {
         const std::wstring* pPath;

@@ -41,8 +41,8 @@ TEST(Iff01LongPaths, AProtectedFileIsSeenAtEveryPathTheLongPathOpenReaches)
         {514, true, true, 0},
     };
     for (const auto& c : cases) {
-        const std::wstring folder = (c.bNetwork ? shareDir : dir) + L"\\" + std::to_wstring(c.cch) +
-                                    (c.bProtected ? L"p" : L"n");
+        const std::wstring folder =
+            (c.bNetwork ? shareDir : dir) + L"\\" + std::to_wstring(c.cch) + (c.bProtected ? L"p" : L"n");
         ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
         const std::wstring path = RepeatedPath(folder, c.cch, L".doc");
         ASSERT_EQ(c.cch, path.size());

@@ -13,8 +13,8 @@ constexpr DWORD AGENT_SIM_DEFAULT_WORKERS = 4;
 constexpr DWORD AGENT_SIM_MAX_WORKERS = 16;
 
 struct SAgentSimOptions {
-    bool bHelp = false;       // --help: every option and fault mode
-    bool bStop = false;       // --stop: signal a running stand-in and exit
+    bool bHelp = false;         // --help: every option and fault mode
+    bool bStop = false;         // --stop: signal a running stand-in and exit
     bool bListMarkers = false;  // --list-markers: list the file-in-use markers of every session and exit
     bool bWaitReady = false;    // --wait-ready MS: wait for a running stand-in to be ready
     DWORD dwWaitReadyMs = 0;

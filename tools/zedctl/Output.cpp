@@ -53,8 +53,14 @@ namespace {
 bool g_bJson = false;
 }  // namespace
 
-bool JsonRequested() { return g_bJson; }
-void RequestJson() { g_bJson = true; }
+bool JsonRequested()
+{
+    return g_bJson;
+}
+void RequestJson()
+{
+    g_bJson = true;
+}
 
 void TextLine(const wchar_t* pszText)
 {
@@ -64,8 +70,8 @@ void TextLine(const wchar_t* pszText)
 std::wstring ErrorText(DWORD dwError)
 {
     wchar_t szMessage[512];
-    DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, dwError, 0,
-                               szMessage, 512, NULL);
+    DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, dwError, 0, szMessage,
+                               512, NULL);
     // The system's text ends with a line break and often a full stop.
     while (cch > 0 && (szMessage[cch - 1] == L'\r' || szMessage[cch - 1] == L'\n' || szMessage[cch - 1] == L' ' ||
                        szMessage[cch - 1] == L'.'))
@@ -74,4 +80,7 @@ std::wstring ErrorText(DWORD dwError)
     return text + (cch > 0 ? std::wstring(szMessage, cch) : std::wstring(L"no message text"));
 }
 
-std::wstring ErrorSuffix(DWORD dwError) { return L" (" + ErrorText(dwError) + L")"; }
+std::wstring ErrorSuffix(DWORD dwError)
+{
+    return L" (" + ErrorText(dwError) + L")";
+}

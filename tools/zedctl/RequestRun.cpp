@@ -187,7 +187,7 @@ int ReportRequest(const wchar_t* pszCommand, RequestExport eExport, const SReque
     } else if (!stOutcome.bEnded) {
         OutLine(L"gave up after " + Seconds(stOutcome.dwCallMs) +
                 (stOutcome.bPlaced ? L" (request placed)"
-                                      : L" (not seen in a slot: the agent took it already, or it was not placed)") +
+                                   : L" (not seen in a slot: the agent took it already, or it was not placed)") +
                 L": the library still waits, up to " + std::to_wstring(AGENT_REPLY_WAIT_MS / 1000) +
                 L" s, and the agent may still serve the request");
     } else {

@@ -40,15 +40,24 @@ void RequestJson();
 
 // OutLine in text mode, nothing with --json.
 void TextLine(const wchar_t* pszText);
-inline void TextLine(const std::wstring& text) { TextLine(text.c_str()); }
+inline void TextLine(const std::wstring& text)
+{
+    TextLine(text.c_str());
+}
 
 // One line on stdout: UTF-8 into a pipe or a file, WriteConsoleW onto a console.
 void OutLine(const wchar_t* pszText);
-inline void OutLine(const std::wstring& text) { OutLine(text.c_str()); }
+inline void OutLine(const std::wstring& text)
+{
+    OutLine(text.c_str());
+}
 
 // One line "zedctl: <message>" on stderr.
 void ErrLine(const wchar_t* pszMessage);
-inline void ErrLine(const std::wstring& message) { ErrLine(message.c_str()); }
+inline void ErrLine(const std::wstring& message)
+{
+    ErrLine(message.c_str());
+}
 
 // "zedctl: <command>: <message> (usage: ...)" on stderr; returns ZEDCTL_EXIT_USAGE.
 int UsageError(const wchar_t* pszCommand, const wchar_t* pszMessage);

@@ -18,7 +18,8 @@ int CmdOs(int argc, wchar_t**)
         clsJson.Text(L"short_name", stName.pszShortName).Text(L"long_name", stName.pszLongName);
         clsJson.Bool(L"is_64bit", clsOsInfo.m_bIs64Bit != FALSE).BeginObject(L"version");
         clsJson.Number(L"major", clsOsInfo.m_dwMajorVersion).Number(L"minor", clsOsInfo.m_dwMinorVersion);
-        clsJson.Number(L"build", clsOsInfo.m_dwBuildNumber).Number(L"service_pack_major", clsOsInfo.m_dwServicePackMajor);
+        clsJson.Number(L"build", clsOsInfo.m_dwBuildNumber)
+            .Number(L"service_pack_major", clsOsInfo.m_dwServicePackMajor);
         clsJson.Number(L"service_pack_minor", clsOsInfo.m_dwServicePackMinor).EndObject();
         OutLine(clsJson.Finish());
         return ZEDCTL_EXIT_OK;

@@ -19,8 +19,7 @@ std::wstring FileVersionOf(const wchar_t* pszPath)
     if (!GetFileVersionInfoW(pszPath, 0, cb, info.data())) return L"";
     void* pValue = NULL;
     UINT cch = 0;
-    if (!VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\FileVersion", &pValue, &cch) || cch == 0)
-        return L"";
+    if (!VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\FileVersion", &pValue, &cch) || cch == 0) return L"";
     return std::wstring(static_cast<const wchar_t*>(pValue));
 }
 
@@ -29,8 +28,7 @@ std::wstring FileVersionOf(const wchar_t* pszPath)
 int CmdVersion(int argc, wchar_t**)
 {
     if (argc > 0) return UsageError(L"version", L"takes no operands");
-    OutLine(L"zedctl " + std::wstring(L"" ZED_VERSION_TEXT) + L" (" + std::to_wstring(sizeof(void*) * 8) +
-            L"-bit)");
+    OutLine(L"zedctl " + std::wstring(L"" ZED_VERSION_TEXT) + L" (" + std::to_wstring(sizeof(void*) * 8) + L"-bit)");
 
     CZedDll clsDll;
     if (!LoadZedDll(&clsDll)) return ZEDCTL_EXIT_FAILED;

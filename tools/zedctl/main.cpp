@@ -125,7 +125,8 @@ const wchar_t g_szExitCodes[] =
 void PrintHelp()
 {
     OutLine(L"usage: zedctl SUBCOMMAND [OPERAND...]   (zedctl help SUBCOMMAND for one)");
-    OutLine(std::wstring(L"Tells about ") + ZED_DLL_FILE_NAME + L", loaded from zedctl's folder, and the DE-RUZ files.");
+    OutLine(std::wstring(L"Tells about ") + ZED_DLL_FILE_NAME +
+            L", loaded from zedctl's folder, and the DE-RUZ files.");
     OutLine(L"--json: one JSON object on stdout instead of the text (doc: docs/admin.md).");
     OutLine(L"");
     OutLine(L"Subcommands:");
