@@ -14,7 +14,7 @@ MINUTES ?= 10
 X86_DIR := $(BUILD_DIR)/x86
 X64_DIR := $(BUILD_DIR)/x64
 
-.PHONY: all setup configure build demo test bench soak dist clean
+.PHONY: all setup configure build demo test bench soak dist format clean
 
 all: build
 
@@ -53,6 +53,11 @@ demo: configure
 
 test: build
 	scripts/run-tests $(BUILD_DIR)
+
+# make format: the tree's C and C++ files as clang-format-16 writes them; make test fails on a
+# file that it would change.
+format: setup
+	@scripts/format
 
 bench: build
 	scripts/run-bench $(BUILD_DIR)
