@@ -256,7 +256,13 @@ bool StartProgram(const std::wstring& exe, const std::wstring& args, HANDLE hStd
     std::wstring cmd = L"\"" + exePath + L"\" " + args;
     std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
     cmdBuf.push_back(L'\0');
-    return CreateProcessW(exePath.c_str(), cmdBuf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, pPi) != FALSE;
+    // Wine, busy with many processes at once in a prefix that has just been made, has been seen
+    // to refuse a start once; the program is what the tests look at, not its start: one more try.
+    for (int nTry = 0;; ++nTry) {
+        if (CreateProcessW(exePath.c_str(), cmdBuf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, pPi)) return true;
+        if (nTry == 1) return false;
+        Sleep(200);
+    }
 }
 
 namespace {
@@ -291,9 +297,12 @@ ProcessResult RunWithPipes(const std::wstring& exe, const std::wstring& args, DW
 
     PROCESS_INFORMATION pi = {};
     bool bStarted = StartProgram(exe, args, hWrite, bSplit ? hErrWrite : hWrite, &pi);
+    DWORD dwStartError = bStarted ? 0 : GetLastError();
     CloseHandle(hWrite);
     if (hErrWrite != NULL) CloseHandle(hErrWrite);
     if (!bStarted) {
+        result.errors = "could not start " + Narrow(exe) + ": error " + std::to_string(dwStartError);
+        result.output = result.errors;
         CloseHandle(hRead);
         if (hErrRead != NULL) CloseHandle(hErrRead);
         return result;
