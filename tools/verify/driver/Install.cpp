@@ -41,7 +41,10 @@ struct SCompanion {
     const wchar_t* pszFile;
 };
 const SCompanion g_astCompanions[] = {
-    {L"x86", L"ZMRPE.dll"}, {L"x86", L"ZMRPEDEP32.dll"}, {L"x64", L"ZMRPE64.dll"}, {L"x64", L"ZMRPEDEP64.dll"}};
+    {L"x86", AGENT_COMPANION_DLL_32},
+    {L"x86", KIT_COMPANION_DEPENDENCY_DLL_32},
+    {L"x64", AGENT_COMPANION_DLL_64},
+    {L"x64", KIT_COMPANION_DEPENDENCY_DLL_64}};
 
 bool Exists(const std::wstring& path)
 {
