@@ -52,7 +52,7 @@ TEST_F(PolicyAgentTest, StandInWritesTheStoreThatTheLibraryLoads)
     EXPECT_EQ(0u, clsAgent.ExitCode());
     std::string output = clsAgent.Output();
     EXPECT_TRUE(Has(output, "agent-sim: wrote the policy store " + Narrow(PolicyDir()) + "\\polADE.dat\r\n")) << output;
-    EXPECT_TRUE(Has(output, "agent-sim: ready\r\n")) << output;
+    EXPECT_TRUE(Has(output, "agent-sim: ready session=")) << output;
     EXPECT_TRUE(Has(output, "agent-sim: stopped\r\n")) << output;
 }
 

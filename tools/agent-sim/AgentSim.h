@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // The threads that encrypt: by default, and at most.
 constexpr DWORD AGENT_SIM_DEFAULT_WORKERS = 4;
@@ -38,10 +39,31 @@ struct SAgentSimOptions {
     DWORD dwWorkers = AGENT_SIM_DEFAULT_WORKERS;
     bool bOwnSession = false;  // --own-session N: take N for its own session id
     DWORD dwOwnSession = 0;
+    bool bLowLabel = false;  // --low-label: the request objects carry the low mandatory label
+
+    bool bService = false;     // --service: run under the service control manager (implies --serve)
+    std::wstring journalPath;  // --journal FILE: every line printed is appended to FILE too
 };
 
 // --list-markers: prints every file-in-use marker of every session; the exit code.
 int ListMarkers();
+
+// One marker: its name in the object directory that holds it.
+struct SMarker {
+    std::wstring name;       // FIE@PID_NAME
+    std::wstring directory;  // \BaseNamedObjects or \Sessions\N\BaseNamedObjects
+};
+// The markers of every session's object directory; says a line for each directory that it
+// cannot list. False when none could be listed.
+bool CollectMarkers(std::vector<SMarker>* pMarkers, DWORD* pcListed, DWORD* pcDirectories);
+
+// Serves as the options ask until hStop is signalled: the policy and request duties, and the
+// marker listing with --service or --journal. hReady (may be null) is set once the objects
+// serve, when it says "ready ...". The exit code.
+int Serve(const SAgentSimOptions& stOptions, HANDLE hStop, HANDLE hReady);
+
+// --service: hands the process to the service control manager; the exit code.
+int RunAsService(const SAgentSimOptions& stOptions);
 
 // The help text of --help.
 extern const wchar_t AGENT_SIM_HELP[];
@@ -50,10 +72,13 @@ extern const wchar_t AGENT_SIM_HELP[];
 bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions);
 
 // One line of what the stand-in does, "agent-sim: ..." on stdout; ErrorLine on stderr.
+// With a journal, each line is appended to it too, without the "agent-sim: " prefix.
 void SayLine(const wchar_t* pszFormat, ...);
 void ErrorLine(const wchar_t* pszFormat, ...);
 // Text as it stands on stdout, in UTF-8.
 void PrintText(const wchar_t* pszText);
+// The journal that every later line goes to as well.
+void SetJournal(const std::wstring& path);
 
 // The agent's policy duties: the policy lock mutex and the policy store.
 class CPolicyDuty {

@@ -5,6 +5,10 @@
 
 constexpr wchar_t AGENT_SIM_READY_EVENT[] = L"Global\\ZedAgentSim.Ready";
 constexpr wchar_t AGENT_SIM_STOP_EVENT[] = L"Global\\ZedAgentSim.Stop";
+// An auto-reset event that the stand-in creates with --service or --journal: each signal
+// writes the markers of every session into its journal ("markers begin N" ... "markers end
+// N"). Users may only signal it and wait for it.
+constexpr wchar_t AGENT_SIM_LIST_MARKERS_EVENT[] = L"Global\\ZedAgentSim.ListMarkers";
 
 constexpr wchar_t AGENT_SIM_EXE[] = L"agent-sim.exe";
 

@@ -75,7 +75,7 @@ bool IsNumber(const std::wstring& text)
 
 }  // namespace
 
-int ListMarkers()
+bool CollectMarkers(std::vector<SMarker>* pMarkers, DWORD* pcListed, DWORD* pcDirectories)
 {
     std::vector<std::wstring> directories = {L"\\BaseNamedObjects"};
     std::vector<SEntry> sessions;
@@ -88,7 +88,7 @@ int ListMarkers()
         SayLine(L"cannot list \\Sessions (status 0x%08lX): lists session 0 only", static_cast<unsigned long>(nStatus));
     }
     const std::wstring prefix = L"FIE@";
-    DWORD cMarkers = 0, cListed = 0;
+    DWORD cListed = 0;
     for (const std::wstring& directory : directories) {
         std::vector<SEntry> entries;
         if (!ListDirectory(directory, &entries, &nStatus)) {
@@ -98,11 +98,22 @@ int ListMarkers()
         ++cListed;
         for (const SEntry& stEntry : entries) {
             if (stEntry.type != L"Event" || stEntry.name.compare(0, prefix.size(), prefix) != 0) continue;
-            SayLine(L"marker %s in %s", stEntry.name.c_str(), directory.c_str());
-            ++cMarkers;
+            pMarkers->push_back({stEntry.name, directory});
         }
     }
-    SayLine(L"%lu markers in %lu of %lu object directories, read one entry at a time", cMarkers, cListed,
-            static_cast<DWORD>(directories.size()));
-    return cListed > 0 ? AGENT_SIM_EXIT_OK : AGENT_SIM_EXIT_FAILED;
+    *pcListed = cListed;
+    *pcDirectories = static_cast<DWORD>(directories.size());
+    return cListed > 0;
+}
+
+int ListMarkers()
+{
+    std::vector<SMarker> markers;
+    DWORD cListed = 0, cDirectories = 0;
+    bool bListed = CollectMarkers(&markers, &cListed, &cDirectories);
+    for (const SMarker& stMarker : markers)
+        SayLine(L"marker %s in %s", stMarker.name.c_str(), stMarker.directory.c_str());
+    SayLine(L"%lu markers in %lu of %lu object directories, read one entry at a time",
+            static_cast<DWORD>(markers.size()), cListed, cDirectories);
+    return bListed ? AGENT_SIM_EXIT_OK : AGENT_SIM_EXIT_FAILED;
 }

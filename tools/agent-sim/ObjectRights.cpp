@@ -5,13 +5,14 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-CObjectRights::CObjectRights(bool bMinimal, DWORD dwAllRights, DWORD dwUserRights)
-    : m_bMinimal(bMinimal), m_pDescriptor(NULL), m_stAttributes()
+CObjectRights::CObjectRights(bool bMinimal, DWORD dwAllRights, DWORD dwUserRights, bool bLowLabel)
+    : m_bWanted(bMinimal || bLowLabel), m_pDescriptor(NULL), m_stAttributes()
 {
-    if (!bMinimal) return;
-    wchar_t szSddl[256];
-    if (StringCchPrintfW(szSddl, 256, L"D:P(A;;0x%lx;;;SY)(A;;0x%lx;;;BA)(A;;0x%lx;;;%s)", dwAllRights, dwAllRights,
-                         dwUserRights, USER_GROUP_SID) != S_OK ||
+    if (!m_bWanted) return;
+    wchar_t szSddl[256] = L"";
+    if ((bMinimal && StringCchPrintfW(szSddl, 256, L"D:P(A;;0x%lx;;;SY)(A;;0x%lx;;;BA)(A;;0x%lx;;;%s)", dwAllRights,
+                                      dwAllRights, dwUserRights, USER_GROUP_SID) != S_OK) ||
+        (bLowLabel && StringCchCatW(szSddl, 256, LOW_LABEL_SACL) != S_OK) ||
         !ConvertStringSecurityDescriptorToSecurityDescriptorW(szSddl, SDDL_REVISION_1, &m_pDescriptor, NULL)) {
         m_pDescriptor = NULL;
         return;

@@ -11,7 +11,8 @@ const wchar_t USAGE[] =
     L"usage: agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [--minimal-rights] [--workers N] "
     L"[--own-session N] [--no-answer | --answer-delay MS] [--keep-slots] [--no-encrypt | --short-write] "
     L"[--encrypt-delay MS] "
-    L"[--exit-on-request | --exit-holding-mutex]] | --stop | --wait-ready MS | --list-markers | --help";
+    L"[--exit-on-request | --exit-holding-mutex] [--low-label] [--journal FILE]] | --service [--serve options] | "
+    L"--stop | --wait-ready MS | --list-markers | --help";
 
 // A decimal number below INFINITE: milliseconds, a count or a session id.
 bool ParseNumber(const wchar_t* pszText, DWORD* pdwValue)
@@ -41,6 +42,7 @@ const wchar_t AGENT_SIM_HELP[] =
     L"until Global\\ZedAgentSim.Stop is signalled (agent-sim --stop).\r\n"
     L"\r\n"
     L"  agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [serve options] [fault modes]]\r\n"
+    L"  agent-sim --service [the same options]\r\n"
     L"  agent-sim --stop | --wait-ready MS | --list-markers | --help\r\n"
     L"\r\n"
     L"Policy:\r\n"
@@ -62,6 +64,17 @@ const wchar_t AGENT_SIM_HELP[] =
     L"  --own-session N       take N for its own session id, as a service in session 0 would\r\n"
     L"                        (--own-session 0): reply events of requesters in other sessions are\r\n"
     L"                        opened in \\Sessions\\<session>\\BaseNamedObjects\r\n"
+    L"  --low-label           the request event, mutex and area carry the low mandatory label\r\n"
+    L"                        S:(ML;;NW;;;LW), so that low-integrity hosts may use them\r\n"
+    L"  --journal FILE        append every line it prints to FILE too (UTF-8, CRLF, without the\r\n"
+    L"                        \"agent-sim: \" prefix), opened for each line and shared, so that it can\r\n"
+    L"                        be read while it grows; Global\\ZedAgentSim.ListMarkers is then made:\r\n"
+    L"                        each signal of it writes the markers of every session into the journal\r\n"
+    L"\r\n"
+    L"As a service:\r\n"
+    L"  --service             run under the service control manager (implies --serve): stopped by\r\n"
+    L"                        the manager, its session its own; a start may add --low-label only,\r\n"
+    L"                        any other start argument ends it; started from a prompt it exits 1\r\n"
     L"\r\n"
     L"Fault modes (with --serve):\r\n"
     L"  --no-answer           take requests and answer none (the slot is freed)\r\n"
@@ -113,6 +126,15 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
             pstOptions->bShortWrite = true;
         } else if (wcscmp(pszOption, L"--minimal-rights") == 0) {
             pstOptions->bMinimalRights = true;
+        } else if (wcscmp(pszOption, L"--low-label") == 0) {
+            pstOptions->bLowLabel = true;
+        } else if (wcscmp(pszOption, L"--service") == 0) {
+            pstOptions->bService = true;
+            pstOptions->bServe = true;
+        } else if (wcscmp(pszOption, L"--journal") == 0) {
+            if (pszValue == NULL || pszValue[0] == L'\0') return Fail(L"missing FILE after", pszOption);
+            pstOptions->journalPath = pszValue;
+            ++i;
         } else if (wcscmp(pszOption, L"--workers") == 0) {
             if (!ParseNumber(pszValue, &pstOptions->dwWorkers) || pstOptions->dwWorkers < 1 ||
                 pstOptions->dwWorkers > AGENT_SIM_MAX_WORKERS)
@@ -158,7 +180,8 @@ bool ParseAgentSimOptions(int argc, wchar_t** argv, SAgentSimOptions* pstOptions
     bool bServeFault = pstOptions->bNoAnswer || pstOptions->dwAnswerDelayMs > 0 || pstOptions->bKeepSlots ||
                        pstOptions->bNoEncrypt || pstOptions->bExitOnRequest || pstOptions->bExitHoldingMutex ||
                        pstOptions->bShortWrite || pstOptions->dwEncryptDelayMs > 0 || pstOptions->bMinimalRights ||
-                       pstOptions->bOwnSession || pstOptions->dwWorkers != AGENT_SIM_DEFAULT_WORKERS;
+                       pstOptions->bOwnSession || pstOptions->dwWorkers != AGENT_SIM_DEFAULT_WORKERS ||
+                       pstOptions->bLowLabel || !pstOptions->journalPath.empty();
     if (bServeFault && !pstOptions->bServe) return Fail(L"--serve must come with", L"its fault options");
     if (pstOptions->bNoAnswer && (pstOptions->dwAnswerDelayMs > 0 || pstOptions->bExitHoldingMutex))
         return Fail(L"--answer-delay and --exit-holding-mutex do not go with", L"--no-answer");

@@ -76,9 +76,10 @@ bool CRequestDuty::InstallProgramFiles()
 
 CRequestDuty::EObjects CRequestDuty::CreateObjects()
 {
-    CObjectRights clsEventRights(m_stOptions.bMinimalRights, EVENT_ALL_ACCESS, USER_REQUEST_EVENT_RIGHTS);
-    CObjectRights clsMutexRights(m_stOptions.bMinimalRights, MUTEX_ALL_ACCESS, USER_REQUEST_MUTEX_RIGHTS);
-    CObjectRights clsAreaRights(m_stOptions.bMinimalRights, FILE_MAP_ALL_ACCESS, USER_REQUEST_AREA_RIGHTS);
+    const bool bMinimal = m_stOptions.bMinimalRights, bLow = m_stOptions.bLowLabel;
+    CObjectRights clsEventRights(bMinimal, EVENT_ALL_ACCESS, USER_REQUEST_EVENT_RIGHTS, bLow);
+    CObjectRights clsMutexRights(bMinimal, MUTEX_ALL_ACCESS, USER_REQUEST_MUTEX_RIGHTS, bLow);
+    CObjectRights clsAreaRights(bMinimal, FILE_MAP_ALL_ACCESS, USER_REQUEST_AREA_RIGHTS, bLow);
     if (!clsEventRights.IsReady() || !clsMutexRights.IsReady() || !clsAreaRights.IsReady()) {
         ErrorLine(L"cannot build the access lists of the request objects (error %lu)", GetLastError());
         return OBJECTS_FAILED;
@@ -153,9 +154,10 @@ CRequestDuty::EObjects CRequestDuty::CreateObjects()
         CloseObjects();
         return OBJECTS_FAILED;
     }
-    SayLine(L"%s the request event %s, mutex %s and area %s (%lu bytes)%s", bFound ? L"found" : L"created",
+    SayLine(L"%s the request event %s, mutex %s and area %s (%lu bytes)%s%s", bFound ? L"found" : L"created",
             AGENT_REQUEST_EVENT_NAME, AGENT_REQUEST_MUTEX_NAME, AGENT_REQUEST_AREA_NAME, ENC_AREA_BYTES,
-            m_stOptions.bMinimalRights ? L", users with the least rights" : L"");
+            m_stOptions.bMinimalRights ? L", users with the least rights" : L"",
+            m_stOptions.bLowLabel ? L", labelled low" : L"");
     if (bFound) SayLine(L"serves through objects of an earlier run: their owner and access list are its own");
     return OBJECTS_SERVED;
 }
@@ -288,12 +290,14 @@ void CRequestDuty::Adopt(DWORD dwSlot)
     if (*EncSlotDword(pArea, ENC_FIELD_SLOT_STATUS, dwSlot) == SLOT_STATUS_ENCRYPTED) {
         SayLine(L"slot %lu was encrypted whole before: answers it without encrypting again", dwSlot);
         stSlot.nState = SLOT_ANSWER_DUE;
+        stSlot.bEncrypted = !m_stOptions.bNoEncrypt;
     } else if (CarriesStandInHeader(stSlot.target)) {
         // The copy is replaced in one step, so a copy with the header is encrypted whole:
         // the earlier agent ended between the replace and its progress mark.
         SayLine(L"%s carries the header, encrypted whole: answers slot %lu without encrypting again",
                 stSlot.target.c_str(), dwSlot);
         stSlot.nState = SLOT_ANSWER_DUE;
+        stSlot.bEncrypted = true;
     } else {
         // The plain copy, perhaps with the earlier agent's temporary file beside it, which
         // the encryption replaces.
@@ -322,6 +326,7 @@ void CRequestDuty::Encrypt(DWORD dwSlot, std::wstring target)
             // The slot is the agent's while it is marked taken; the library writes no field of it.
             *EncSlotDword(m_clsArea.Get(), ENC_FIELD_SLOT_STATUS, dwSlot) = SLOT_STATUS_ENCRYPTED;
             stSlot.nState = SLOT_ANSWER_DUE;
+            stSlot.bEncrypted = !m_stOptions.bNoEncrypt;
             stSlot.dwTakenTick = GetTickCount();
             if (!m_stOptions.bNoEncrypt) SayLine(L"encrypted slot %lu: %s", dwSlot, target.c_str());
         } else {
@@ -361,6 +366,14 @@ bool CRequestDuty::Answer(DWORD dwSlot)
     // once. Freed first, the slot would be lost with the answer, and its host would wait
     // out the whole reply wait. The mutex is still held, so no requester sees it taken.
     if (openedAs != stSlot.replyEvent) SayLine(L"opened the reply event of slot %lu as %s", dwSlot, openedAs.c_str());
+    // One line per answer with what a reader checks: who asked, from which session, how its
+    // reply event was reached and what became of the file. The target comes last but one,
+    // and may hold spaces.
+    DWORD dwSession = 0;
+    std::wstring session = ProcessIdToSessionId(stSlot.dwRequester, &dwSession) ? std::to_wstring(dwSession) : L"?";
+    SayLine(L"served slot=%lu pid=%lu session=%s own-session=%lu reply=%s target=%s result=%s", dwSlot,
+            stSlot.dwRequester, session.c_str(), m_dwOwnSession, openedAs.c_str(), stSlot.target.c_str(),
+            stSlot.bEncrypted ? L"encrypted" : L"not-encrypted");
     SayLine(L"answered slot %lu", dwSlot);
     SetEvent(hReply.Get());
     Release(dwSlot);

@@ -54,6 +54,7 @@ private:
         DWORD dwTakenTick = 0;
         DWORD dwRequester = 0;  // process id from the reply event's name
         DWORD dwError = ERROR_SUCCESS;
+        bool bEncrypted = false;  // the file carries the encryption (not with --no-encrypt)
         std::wstring target;
         std::wstring replyEvent;
     };

@@ -2,6 +2,7 @@
 // signals its ready event, and serves until its stop event is signalled:
 //   agent-sim [--policy TEXT] [--hold-lock MS [--abandon]] [--serve [fault options]]
 //   (the store is written under the policy lock, which --hold-lock keeps held MS ms)
+//   agent-sim --service [...]   the same, run by the service control manager
 //   agent-sim --stop            signal the running stand-in to stop
 //   agent-sim --wait-ready MS   wait until a stand-in is ready (for scripts)
 //   agent-sim --list-markers    list the file-in-use markers of every session
@@ -9,7 +10,9 @@
 #include "AgentSim.h"
 
 #include "AgentSimNames.h"
+#include "ObjectRights.h"
 #include "RequestDuty.h"
+#include "Requester.h"
 
 #include "common/Handles.h"
 #include "common/Log.h"
@@ -40,7 +43,8 @@ int WaitReady(DWORD dwTimeoutMs)
     return AGENT_SIM_EXIT_OK;
 }
 
-int Serve(const SAgentSimOptions& stOptions)
+// Serves standing alone: the named stop and ready events are its controls.
+int ServeStandingAlone(const SAgentSimOptions& stOptions)
 {
     CHandle hStop(CreateEventW(NULL, TRUE, FALSE, AGENT_SIM_STOP_EVENT));
     CHandle hReady(CreateEventW(NULL, TRUE, FALSE, AGENT_SIM_READY_EVENT));
@@ -50,40 +54,88 @@ int Serve(const SAgentSimOptions& stOptions)
     }
     // A stop signalled for an earlier run must not end this one.
     ResetEvent(hStop.Get());
+    return Serve(stOptions, hStop.Get(), hReady.Get());
+}
 
+// The listing event of the service: made with an access list that lets users only signal
+// and wait for it. One that exists already with another owner or list is a squatter's,
+// which could make the service list at will: then the service lists nothing. Empty then.
+CHandle CreateListMarkersEvent()
+{
+    CObjectRights clsRights(true, EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE);
+    if (!clsRights.IsReady()) return CHandle();
+    CHandle hEvent(CreateEventW(clsRights.GetAttributes(), FALSE, FALSE, AGENT_SIM_LIST_MARKERS_EVENT));
+    DWORD dwError = GetLastError();
+    if (!hEvent.Holds()) {
+        SayLine(L"lists no markers: cannot create %s (error %lu)", AGENT_SIM_LIST_MARKERS_EVENT, dwError);
+        return CHandle();
+    }
+    if (dwError == ERROR_ALREADY_EXISTS) {
+        CHandle hReference(CreateEventW(clsRights.GetAttributes(), FALSE, FALSE, NULL));
+        std::wstring why;
+        if (!hReference.Holds() || !IsOwnObject(hEvent.Get(), hReference.Get(), &why)) {
+            SayLine(L"lists no markers: %s exists already and %s", AGENT_SIM_LIST_MARKERS_EVENT, why.c_str());
+            return CHandle();
+        }
+    }
+    return hEvent;
+}
+
+// One answer to a signal of the listing event, between its two numbered lines.
+void ListMarkersToJournal(DWORD dwSeq)
+{
+    SayLine(L"markers begin %lu", dwSeq);
+    std::vector<SMarker> markers;
+    DWORD cListed = 0, cDirectories = 0;
+    CollectMarkers(&markers, &cListed, &cDirectories);
+    for (const SMarker& stMarker : markers)
+        SayLine(L"marker %s\\%s", stMarker.directory.c_str(), stMarker.name.c_str());
+    SayLine(L"markers end %lu", dwSeq);
+}
+
+}  // namespace
+
+int Serve(const SAgentSimOptions& stOptions, HANDLE hStop, HANDLE hReady)
+{
     CPolicyDuty clsPolicy;
     if (!clsPolicy.Start(stOptions)) return AGENT_SIM_EXIT_FAILED;
     CRequestDuty clsRequests;
-    if (!clsRequests.Start(stOptions, hStop.Get())) return AGENT_SIM_EXIT_FAILED;
+    if (!clsRequests.Start(stOptions, hStop)) return AGENT_SIM_EXIT_FAILED;
+    CHandle hListMarkers;
+    if (stOptions.bService || !stOptions.journalPath.empty()) hListMarkers = CreateListMarkersEvent();
 
     // The request event comes first, so that requests signalled before the stop are served;
-    // a finished encryption is answered at once.
-    HANDLE ahWait[3] = {hStop.Get(), NULL, NULL};
-    DWORD cWait = 1;
+    // a finished encryption is answered at once. The stop comes last.
+    HANDLE ahWait[4];
+    DWORD cWait = 0, iListMarkers = MAXDWORD;
     if (clsRequests.GetRequestEvent() != NULL) {
-        ahWait[0] = clsRequests.GetRequestEvent();
-        ahWait[1] = clsRequests.GetWorkDoneEvent();
-        ahWait[2] = hStop.Get();
-        cWait = 3;
+        ahWait[cWait++] = clsRequests.GetRequestEvent();
+        ahWait[cWait++] = clsRequests.GetWorkDoneEvent();
     }
+    if (hListMarkers.Holds()) {
+        iListMarkers = cWait;
+        ahWait[cWait++] = hListMarkers.Get();
+    }
+    const DWORD iStop = cWait;
+    ahWait[cWait++] = hStop;
 
-    SetEvent(hReady.Get());
-    SayLine(L"ready");
+    if (hReady != NULL) SetEvent(hReady);
+    SayLine(L"ready session=%lu low-label=%d pid=%lu", OwnSessionId(stOptions.bOwnSession, stOptions.dwOwnSession),
+            stOptions.bLowLabel ? 1 : 0, GetCurrentProcessId());
+    DWORD dwListSeq = 0;
     for (;;) {
         DWORD dwPolicyMs = clsPolicy.GetWaitMs(), dwRequestsMs = clsRequests.GetWaitMs();
         DWORD dwWait =
             WaitForMultipleObjects(cWait, ahWait, FALSE, dwPolicyMs < dwRequestsMs ? dwPolicyMs : dwRequestsMs);
-        bool bRequests = cWait == 3 && (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_OBJECT_0 + 1);
-        if (dwWait != WAIT_TIMEOUT && !bRequests) break;  // the stop, or a failed wait
+        if (dwWait != WAIT_TIMEOUT && (dwWait < WAIT_OBJECT_0 || dwWait - WAIT_OBJECT_0 >= iStop)) break;
+        if (dwWait == WAIT_OBJECT_0 + iListMarkers) ListMarkersToJournal(++dwListSeq);
         clsPolicy.OnTurn();
         clsRequests.OnTurn();
     }
-    ResetEvent(hReady.Get());
+    if (hReady != NULL) ResetEvent(hReady);
     SayLine(L"stopped");
     return AGENT_SIM_EXIT_OK;
 }
-
-}  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
@@ -97,5 +149,7 @@ int wmain(int argc, wchar_t** argv)
     if (stOptions.bStop) return SignalStop();
     if (stOptions.bWaitReady) return WaitReady(stOptions.dwWaitReadyMs);
     if (stOptions.bListMarkers) return ListMarkers();
-    return Serve(stOptions);
+    SetJournal(stOptions.journalPath);
+    if (stOptions.bService) return RunAsService(stOptions);
+    return ServeStandingAlone(stOptions);
 }
