@@ -2,7 +2,7 @@
 // run in the order of docs/verify.md; RunGuardChecks (GuardChecks.cpp) runs the groups.
 #pragma once
 
-#include "Kit.h"
+#include "Driver.h"
 
 #include <string>
 #include <vector>
@@ -18,17 +18,10 @@ void RunCompanionCheck(CKitRun& run);
 // doctor (GuardDoctor.cpp): after every other check, whose outcomes it compares.
 void RunDoctorCheck(CKitRun& run);
 
-// The reason of a check that only an enforcing system decides, with the self-test's words.
-std::wstring NotEnforcedReason(const CKitRun& run);
-// "error 5 (access denied)"-like text for a system error code: the number and the system's words.
-std::wstring ErrorWords(DWORD dwError);
 // A kernel object's owner, access list and label as SDDL, or why they cannot be read.
 std::wstring KernelObjectSddl(HANDLE hObject);
-// Bytes of a file as text, UTF-8 decoded; empty when it cannot be read.
-std::wstring ReadTextFile(const std::wstring& path);
+// The lines of a program's output.
 std::vector<std::wstring> SplitLines(const std::wstring& text);
-std::string Utf8(const std::wstring& text);
-std::wstring Wide(const std::string& utf8);
 // The host's width as the kit names it in facts and messages.
 const wchar_t* WidthName(EWidth eWidth);
 // The DE-RUZ folder's child (empty: the folder itself).

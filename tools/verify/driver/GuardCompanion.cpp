@@ -12,8 +12,8 @@ namespace {
 
 const DWORD HOST_WAIT_MS = 120000;
 
-// The recording companion's variables: its calls, and its life (attach, where its dependency was found).
-const wchar_t CALLS_VARIABLE[] = L"ZED_FAKE_ZMRPE_CALLS";
+// The file where the recording companion writes its life (attach, where it found its
+// dependency): the run names it to the hosts in this variable, as it names the calls' file.
 const wchar_t EVENTS_VARIABLE[] = L"ZED_FAKE_ZMRPE_EVENTS";
 
 struct SCompanionNames {
@@ -41,17 +41,13 @@ void RunOne(CKitRun& run, SCheckResult& stCheck, EWidth eWidth, const std::wstri
     const std::wstring label = std::wstring(WidthName(eWidth)) + pszLabel;
     const std::wstring source = run.paths.workDir + L"\\companion-" + label + L".KIT";
     const std::wstring copy = run.paths.workDir + L"\\companion-" + label + L"-copy.KIT";
-    {
-        HANDLE h = CreateFileW(source.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        const char szText[] = "a file that the kit's policy names\r\n";
-        DWORD cb = 0;
-        if (h != INVALID_HANDLE_VALUE) {
-            WriteFile(h, szText, sizeof(szText) - 1, &cb, NULL);
-            CloseHandle(h);
-        }
+    if (!WriteTextFile(source, L"a file that the kit's policy names\r\n")) {
+        *pProblems += L" the source " + source + L" cannot be written: " + ErrorText(GetLastError()) + L";";
+        return;
     }
-    size_t nCalls = SplitLines(ReadTextFile(run.paths.companionCalls)).size();
-    size_t nEvents = SplitLines(ReadTextFile(eventsFile)).size();
+    // Both files have lines as the journal has them.
+    const CJournal clsCalls(run.paths.companionCalls), clsEvents(eventsFile);
+    const size_t nCalls = clsCalls.Mark(), nEvents = clsEvents.Mark();
 
     SHostStart stStart;
     stStart.eWidth = eWidth;
@@ -83,22 +79,20 @@ void RunOne(CKitRun& run, SCheckResult& stCheck, EWidth eWidth, const std::wstri
     if (!bCompanion) *pProblems += L" " + label + L" did not load " + companion + L";";
     if (!bDependency) *pProblems += L" " + label + L" did not load " + dependency + L";";
 
-    std::vector<std::wstring> calls = SplitLines(ReadTextFile(run.paths.companionCalls));
     bool b04 = false, b05 = false;
     std::wstring callText;
-    for (size_t i = nCalls; i < calls.size(); ++i) {
-        if (calls[i].rfind(L"nfpproc04", 0) == 0) b04 = true;
-        if (calls[i] == L"nfpproc05") b05 = true;
-        callText += (callText.empty() ? L"" : L", ") + calls[i];
+    for (const std::wstring& call : clsCalls.LinesSince(nCalls)) {
+        if (call.rfind(L"nfpproc04", 0) == 0) b04 = true;
+        if (call == L"nfpproc05") b05 = true;
+        callText += (callText.empty() ? L"" : L", ") + call;
     }
     stCheck.Fact((label + L".calls").c_str(), callText.empty() ? std::wstring(L"(none)") : callText);
     if (!b04 || !b05) *pProblems += L" the companion recorded no nfpproc04 and nfpproc05 for " + label + L";";
 
     // Where the loader found the dependency, as the companion itself saw it.
-    std::vector<std::wstring> events = SplitLines(ReadTextFile(eventsFile));
-    for (size_t i = nEvents; i < events.size(); ++i) {
-        if (events[i].rfind(L"dependency ", 0) != 0) continue;
-        std::wstring found = events[i].substr(11);
+    for (const std::wstring& event : clsEvents.LinesSince(nEvents)) {
+        if (event.rfind(L"dependency ", 0) != 0) continue;
+        std::wstring found = event.substr(11);
         stCheck.Fact((label + L".dependency").c_str(), found);
         if (!SamePath(found, dependency))
             *pProblems += L" " + label + L"'s companion found its dependency at " + found + L";";
@@ -113,7 +107,7 @@ bool PlantBesideHost(const CKitRun& run, EWidth eWidth, std::wstring* pHostExe, 
     const std::wstring folder = run.paths.workDir + L"\\planted-host-" + WidthName(eWidth);
     const std::wstring packaged = run.paths.kitDir + L"\\" + WidthName(eWidth);
     if (!CreateDirectoryW(folder.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        *pError = L"cannot create " + folder + L": " + ErrorWords(GetLastError());
+        *pError = L"cannot create " + folder + L": " + ErrorText(GetLastError());
         return false;
     }
     *pHostExe = folder + L"\\verify-host.exe";
@@ -124,7 +118,7 @@ bool PlantBesideHost(const CKitRun& run, EWidth eWidth, std::wstring* pHostExe, 
     };
     for (const auto& copy : copies) {
         if (!CopyFileW(copy[0].c_str(), copy[1].c_str(), FALSE)) {
-            *pError = L"cannot copy " + copy[0] + L" to " + copy[1] + L": " + ErrorWords(GetLastError());
+            *pError = L"cannot copy " + copy[0] + L" to " + copy[1] + L": " + ErrorText(GetLastError());
             return false;
         }
     }
@@ -140,10 +134,9 @@ void RunCompanionCheck(CKitRun& run)
         L"zmrIFF05 in hosts of both widths loads ZMRPE.dll (32-bit) or ZMRPE64.dll (64-bit) and its dependency from "
         L"the DE-RUZ folder, the companion records nfpproc04 and nfpproc05, and a host run from a folder with a "
         L"planted companion and dependency beside it still loads the DE-RUZ ones");
-    // The hosts inherit these: the recording companion writes where the driver reads.
-    const std::wstring eventsFile = run.paths.workDir + L"\\companion-events.txt";
-    SetEnvironmentVariableW(CALLS_VARIABLE, run.paths.companionCalls.c_str());
-    SetEnvironmentVariableW(EVENTS_VARIABLE, eventsFile.c_str());
+    wchar_t szEvents[MAX_PATH] = L"";
+    DWORD cchEvents = GetEnvironmentVariableW(EVENTS_VARIABLE, szEvents, MAX_PATH);
+    const std::wstring eventsFile = cchEvents > 0 && cchEvents < MAX_PATH ? szEvents : L"";
 
     std::wstring problems;
     for (EWidth eWidth : {EWidth::X86, EWidth::X64}) {
@@ -155,7 +148,6 @@ void RunCompanionCheck(CKitRun& run)
         }
         RunOne(run, stCheck, eWidth, hostExe, L"-planted", eventsFile, &problems);
     }
-    SetEnvironmentVariableW(EVENTS_VARIABLE, NULL);
 
     if (!problems.empty()) {
         stCheck.Set(EOutcome::Fail, L"not as expected:" + problems);

@@ -64,7 +64,7 @@ void RunDoctorCheck(CKitRun& run)
         zedjson::JsonValue stAnswer;
         std::string error;
         if (!stDoctor.bStarted || stDoctor.bTimedOut || json.empty() ||
-            !zedjson::ParseJson(Utf8(json), &stAnswer, &error) ||
+            !zedjson::ParseJson(WideToUtf8(json), &stAnswer, &error) ||
             stAnswer["findings"].eKind != zedjson::JsonValue::ARRAY) {
             problems.push_back(L"zedctl doctor (" + width + L") gave no answer to read (exit " +
                                std::to_wstring(stDoctor.dwExitCode) + L"): " + stDoctor.output);
@@ -77,8 +77,8 @@ void RunDoctorCheck(CKitRun& run)
                                      std::to_wstring(static_cast<long long>(stCounts["fail"].dValue))});
         for (const zedjson::JsonValue& stFinding : stAnswer["findings"].elements) {
             if (stFinding["level"].text != "FAIL") continue;
-            const std::wstring id = Wide(stFinding["id"].text);
-            const std::wstring text = width + L" " + id + L": " + Wide(stFinding["reason"].text);
+            const std::wstring id = Utf8ToWide(stFinding["id"].text);
+            const std::wstring text = width + L" " + id + L": " + Utf8ToWide(stFinding["reason"].text);
             const std::wstring checkId = CheckFor(id, eWidth);
             const SCheckResult* pCheck = checkId.empty() ? nullptr : FindCheck(run, checkId);
             if (pCheck != nullptr && pCheck->outcome == EOutcome::Pass) {

@@ -43,7 +43,7 @@ DWORD TryCreateFile(const std::wstring& folder, bool* pbCreated, std::wstring* p
     *pbCreated = hFile.Holds();
     if (!hFile.Holds()) {
         DWORD dwError = GetLastError();
-        *pWhat = L"cannot create " + path + L": " + ErrorWords(dwError);
+        *pWhat = L"cannot create " + path + L": " + ErrorText(dwError);
         return dwError;
     }
     const char szProbe[] = "zeded4ed-verify write test\r\n";
@@ -52,8 +52,8 @@ DWORD TryCreateFile(const std::wstring& folder, bool* pbCreated, std::wstring* p
         WriteFile(hFile.Get(), szProbe, sizeof(szProbe) - 1, &cbWritten, NULL) ? ERROR_SUCCESS : GetLastError();
     hFile.Close();
     *pWhat = dwError == ERROR_SUCCESS ? L"created and wrote " + path
-                                      : L"created " + path + L" but cannot write it: " + ErrorWords(dwError);
-    if (!DeleteFileW(path.c_str())) *pWhat += L"; cannot remove it again: " + ErrorWords(GetLastError());
+                                      : L"created " + path + L" but cannot write it: " + ErrorText(dwError);
+    if (!DeleteFileW(path.c_str())) *pWhat += L"; cannot remove it again: " + ErrorText(GetLastError());
     return dwError;
 }
 
@@ -76,7 +76,7 @@ void CheckFolder(CKitRun& run, const SFolderCheck& stFolder, const std::wstring&
     std::wstring sddl;
     DWORD dwReadError = ERROR_SUCCESS;
     if (!JudgePlace(path, stFolder.ePlace, userSid, &findings, &sddl, &dwReadError)) {
-        stCheck.Set(EOutcome::Fail, L"its access list cannot be read: " + ErrorWords(dwReadError));
+        stCheck.Set(EOutcome::Fail, L"its access list cannot be read: " + ErrorText(dwReadError));
         return;
     }
     stCheck.Fact(L"sddl", sddl);
@@ -100,7 +100,7 @@ void CheckFolder(CKitRun& run, const SFolderCheck& stFolder, const std::wstring&
         dwWrite = TryCreateFile(path, &bCreated, &written);
         stCheck.Fact(L"create", written);
     } else {
-        stCheck.Fact(L"create", L"not tried: " + NotEnforcedReason(run));
+        stCheck.Fact(L"create", L"not tried: " + ReasonNotEnforced(run.traits));
     }
 
     if (!judged.empty()) {
@@ -115,14 +115,6 @@ void CheckFolder(CKitRun& run, const SFolderCheck& stFolder, const std::wstring&
         stCheck.Set(EOutcome::Pass, bTry ? L"the access list is as deployment asks, and the create did as expected"
                                          : L"the access list is as deployment asks");
     }
-}
-
-bool WriteSmallFile(const std::wstring& path, const char* pszText)
-{
-    CHandle hFile(CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL));
-    DWORD cbWritten = 0;
-    DWORD cb = static_cast<DWORD>(strlen(pszText));
-    return hFile.Holds() && WriteFile(hFile.Get(), pszText, cb, &cbWritten, NULL) && cbWritten == cb;
 }
 
 // A store of the user's own, written by the package's zedctl as the agent writes one, is put
@@ -151,7 +143,7 @@ void CheckPlantedCache(CKitRun& run)
     // The cache that a host copied earlier may carry the master's attributes.
     SetFileAttributesW(cache.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!CopyFileW(planted.c_str(), cache.c_str(), FALSE)) {
-        stCheck.Set(EOutcome::Fail, L"the user cannot put a file in the cache's place: " + ErrorWords(GetLastError()));
+        stCheck.Set(EOutcome::Fail, L"the user cannot put a file in the cache's place: " + ErrorText(GetLastError()));
         return;
     }
 
@@ -160,12 +152,12 @@ void CheckPlantedCache(CKitRun& run)
         CHandle hMaster(CreateFileW(master.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL));
         // A master that the user may not read at all must give 4106 as well.
         stCheck.Fact(L"master held", hMaster.Holds() ? std::wstring(L"open without sharing")
-                                                     : L"not opened: " + ErrorWords(GetLastError()));
+                                                     : L"not opened: " + ErrorText(GetLastError()));
         for (EWidth eWidth : {EWidth::X86, EWidth::X64}) {
             const std::wstring width = WidthName(eWidth);
             const std::wstring source = run.paths.workDir + L"\\planted-" + width + L".PLANTED";
             const std::wstring copy = run.paths.workDir + L"\\planted-" + width + L"-copy.PLANTED";
-            if (!WriteSmallFile(source, "a file that only the planted list names\r\n")) {
+            if (!WriteTextFile(source, L"a file that only the planted list names\r\n")) {
                 problems += L" " + width + L": the source cannot be written;";
                 continue;
             }
@@ -191,7 +183,7 @@ void CheckPlantedCache(CKitRun& run)
     }
     // The next host copies the master again.
     SetFileAttributesW(cache.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(cache.c_str())) stCheck.Fact(L"cache removed", L"no: " + ErrorWords(GetLastError()));
+    if (!DeleteFileW(cache.c_str())) stCheck.Fact(L"cache removed", L"no: " + ErrorText(GetLastError()));
 
     if (!problems.empty()) {
         stCheck.Set(EOutcome::Fail, L"not as expected:" + problems);
@@ -242,9 +234,9 @@ std::vector<std::wstring> LogMessagesOf(const CKitRun& run, const std::wstring& 
         if (line.empty() || line[0] != L'{') continue;
         zedjson::JsonValue stRecord;
         std::string error;
-        if (!zedjson::ParseJson(Utf8(line), &stRecord, &error)) continue;
+        if (!zedjson::ParseJson(WideToUtf8(line), &stRecord, &error)) continue;
         if (stRecord["kind"].text != "record") continue;
-        messages.push_back(Wide(stRecord["message"].text));
+        messages.push_back(Utf8ToWide(stRecord["message"].text));
     }
     return messages;
 }
@@ -272,8 +264,8 @@ void CheckVirtualStore(CKitRun& run)
     // A destination in a folder that does not exist: the copy fails and the library logs it.
     const std::wstring destination = run.paths.workDir + L"\\no-such-folder\\virtualstore.KIT";
     FILETIME ftStart = Now();
-    if (!WriteSmallFile(source, "the source of a copy that fails\r\n")) {
-        stCheck.Set(EOutcome::Fail, L"the source cannot be written: " + ErrorWords(GetLastError()));
+    if (!WriteTextFile(source, L"the source of a copy that fails\r\n")) {
+        stCheck.Set(EOutcome::Fail, L"the source cannot be written: " + ErrorText(GetLastError()));
         return;
     }
     SHostStart stStart;
@@ -307,7 +299,7 @@ void CheckVirtualStore(CKitRun& run)
     if (!oldText.empty()) stCheck.Fact(L"redirected before the run", oldText);
 
     if (!run.traits.bAccessEnforced) {
-        stCheck.Set(EOutcome::NotDecidable, NotEnforcedReason(run));
+        stCheck.Set(EOutcome::NotDecidable, ReasonNotEnforced(run.traits));
     } else if (!newFiles.empty()) {
         stCheck.Set(EOutcome::Fail, L"files were redirected into the VirtualStore: " + newText);
     } else if (copyRecord.empty()) {

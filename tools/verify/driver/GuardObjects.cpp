@@ -59,33 +59,33 @@ void CheckTakeover(CKitRun& run)
         CHandle hUsed(OpenAgentObject(stObject, stObject.dwUserAccess));
         if (!hUsed.Holds()) {
             DWORD dwError = GetLastError();
-            stCheck.Fact((std::wstring(stObject.pszWhat) + L".open").c_str(), ErrorWords(dwError));
+            stCheck.Fact((std::wstring(stObject.pszWhat) + L".open").c_str(), ErrorText(dwError));
             if (!missing.empty()) missing += L"; ";
-            missing += what + L": " + ErrorWords(dwError);
+            missing += what + L": " + ErrorText(dwError);
             continue;
         }
         // The minimal access list grants users no READ_CONTROL either: then the text says so.
         CHandle hRead(OpenAgentObject(stObject, READ_CONTROL));
         stCheck.Fact((std::wstring(stObject.pszWhat) + L".sddl").c_str(),
-                     hRead.Holds() ? KernelObjectSddl(hRead.Get()) : L"not readable: " + ErrorWords(GetLastError()));
+                     hRead.Holds() ? KernelObjectSddl(hRead.Get()) : L"not readable: " + ErrorText(GetLastError()));
         for (const auto& stRight : g_staTakeoverRights) {
             // A handle that was granted is closed at once: the check changes nothing.
             CHandle hTaken(OpenAgentObject(stObject, stRight.dwRight));
             DWORD dwError = hTaken.Holds() ? ERROR_SUCCESS : GetLastError();
             std::wstring factName = std::wstring(stObject.pszWhat) + L"." + stRight.pszName;
-            stCheck.Fact(factName.c_str(), hTaken.Holds() ? std::wstring(L"granted") : ErrorWords(dwError));
+            stCheck.Fact(factName.c_str(), hTaken.Holds() ? std::wstring(L"granted") : ErrorText(dwError));
             if (hTaken.Holds()) {
                 granted += (granted.empty() ? L"" : L", ") + what + L" " + stRight.pszName;
             } else if (dwError != ERROR_ACCESS_DENIED) {
                 otherError +=
-                    (otherError.empty() ? L"" : L", ") + what + L" " + stRight.pszName + L": " + ErrorWords(dwError);
+                    (otherError.empty() ? L"" : L", ") + what + L" " + stRight.pszName + L": " + ErrorText(dwError);
             }
         }
     }
     if (!missing.empty()) {
         stCheck.Set(EOutcome::Fail, L"the service's objects cannot be opened as a host opens them: " + missing);
     } else if (!run.traits.bAccessEnforced) {
-        stCheck.Set(EOutcome::NotDecidable, NotEnforcedReason(run));
+        stCheck.Set(EOutcome::NotDecidable, ReasonNotEnforced(run.traits));
     } else if (!granted.empty()) {
         stCheck.Set(EOutcome::Fail, L"granted to the user: " + granted);
     } else if (!otherError.empty()) {
@@ -99,16 +99,16 @@ void CheckTakeover(CKitRun& run)
 std::wstring GlobalPrivilegeText()
 {
     LUID stLuid = {};
-    if (!LookupPrivilegeValueW(NULL, SE_CREATE_GLOBAL_NAME, &stLuid)) return L"unknown: " + ErrorWords(GetLastError());
+    if (!LookupPrivilegeValueW(NULL, SE_CREATE_GLOBAL_NAME, &stLuid)) return L"unknown: " + ErrorText(GetLastError());
     CHandle hToken;
     HANDLE h = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &h)) return L"unknown: " + ErrorWords(GetLastError());
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &h)) return L"unknown: " + ErrorText(GetLastError());
     hToken.Reset(h);
     DWORD cb = 0;
     GetTokenInformation(hToken.Get(), TokenPrivileges, NULL, 0, &cb);
     std::vector<BYTE> buffer(cb + sizeof(TOKEN_PRIVILEGES));
     if (!GetTokenInformation(hToken.Get(), TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &cb))
-        return L"unknown: " + ErrorWords(GetLastError());
+        return L"unknown: " + ErrorText(GetLastError());
     const TOKEN_PRIVILEGES* pPrivileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
     for (DWORD i = 0; i < pPrivileges->PrivilegeCount; ++i) {
         const LUID_AND_ATTRIBUTES& stEntry = pPrivileges->Privileges[i];
@@ -136,15 +136,15 @@ void CheckGlobalSection(CKitRun& run, bool bStopped, const std::wstring& stopErr
     bool bCreated = hArea.Holds();
     hArea.Close();  // the service must find no squatter's area when it starts again
     stCheck.Fact(L"create", bCreated ? (dwError == ERROR_ALREADY_EXISTS ? L"opened: it exists already" : L"created")
-                                     : ErrorWords(dwError));
+                                     : ErrorText(dwError));
     if (bCreated && dwError == ERROR_ALREADY_EXISTS) {
         stCheck.Set(EOutcome::Fail, L"the area exists while the service is stopped: another process holds it");
     } else if (!run.traits.bAccessEnforced) {
-        stCheck.Set(EOutcome::NotDecidable, NotEnforcedReason(run));
+        stCheck.Set(EOutcome::NotDecidable, ReasonNotEnforced(run.traits));
     } else if (bCreated) {
         stCheck.Set(EOutcome::Fail, L"the user created the area: any user could read every request");
     } else if (dwError != ERROR_ACCESS_DENIED) {
-        stCheck.Set(EOutcome::Fail, L"refused with " + ErrorWords(dwError) + L", not error 5");
+        stCheck.Set(EOutcome::Fail, L"refused with " + ErrorText(dwError) + L", not error 5");
     } else {
         stCheck.Set(EOutcome::Pass, L"refused with error 5");
     }
@@ -192,10 +192,10 @@ void CheckSquatter(CKitRun& run, bool bStopped, const std::wstring& stopError)
     DWORD dwMutexError = GetLastError();
     stCheck.Fact(L"event.create", hEvent.Holds()
                                       ? (dwEventError == ERROR_ALREADY_EXISTS ? L"exists already" : L"created")
-                                      : ErrorWords(dwEventError));
+                                      : ErrorText(dwEventError));
     stCheck.Fact(L"mutex.create", hMutex.Holds()
                                       ? (dwMutexError == ERROR_ALREADY_EXISTS ? L"exists already" : L"created")
-                                      : ErrorWords(dwMutexError));
+                                      : ErrorText(dwMutexError));
     if (hEvent.Holds()) stCheck.Fact(L"event.sddl", KernelObjectSddl(hEvent.Get()));
     if (hMutex.Holds()) stCheck.Fact(L"mutex.sddl", KernelObjectSddl(hMutex.Get()));
 
@@ -211,7 +211,7 @@ void CheckSquatter(CKitRun& run, bool bStopped, const std::wstring& stopError)
     SStartJob stJob = {&run, false, std::wstring()};
     CHandle hThread(CreateThread(NULL, 0, StartServiceJob, &stJob, 0, NULL));
     if (!hThread.Holds()) {
-        stCheck.Set(EOutcome::Fail, L"cannot start a thread: " + ErrorWords(GetLastError()));
+        stCheck.Set(EOutcome::Fail, L"cannot start a thread: " + ErrorText(GetLastError()));
         return;
     }
     std::wstring refusal = clsJournal.WaitFor(nMark, L"refuses the request", REFUSAL_WAIT_MS);
