@@ -220,8 +220,10 @@ void ListFiles(const std::wstring& folder, const FILETIME& ftSince, std::vector<
 }
 
 // The log records of one process in today's log of the real "dump" folder, as the package's
-// 64-bit zedctl reads them (a 64-bit process is never redirected).
-std::vector<std::wstring> LogMessagesOf(const CKitRun& run, const std::wstring& pid, std::wstring* pError)
+// 64-bit zedctl reads them (a 64-bit process is never redirected). pid: in hexadecimal, as
+// the log's lines and zedctl's --pid take it.
+std::vector<std::wstring> LogMessagesOf(const CKitRun& run, const std::wstring& pid, std::wstring* pError,
+                                        std::wstring* pOutput)
 {
     std::vector<std::wstring> messages;
     SHostResult stLog =
@@ -230,6 +232,7 @@ std::vector<std::wstring> LogMessagesOf(const CKitRun& run, const std::wstring& 
         *pError = L"zedctl log failed (exit " + std::to_wstring(stLog.dwExitCode) + L"): " + stLog.output;
         return messages;
     }
+    if (pOutput != nullptr) *pOutput = stLog.output;
     for (const std::wstring& line : SplitLines(stLog.output)) {
         if (line.empty() || line[0] != L'{') continue;
         zedjson::JsonValue stRecord;
@@ -282,12 +285,15 @@ void CheckVirtualStore(CKitRun& run)
     }
 
     std::wstring logError;
-    std::vector<std::wstring> messages = LogMessagesOf(run, pid, &logError);
+    std::wstring logOutput;
+    std::vector<std::wstring> messages = LogMessagesOf(run, HexText(stHost.Number(L"pid")), &logError, &logOutput);
     std::wstring copyRecord;
     for (const std::wstring& message : messages) {
         if (message.find(L"COPYFILE FAIL") != std::wstring::npos) copyRecord = message;
     }
     stCheck.Fact(L"records of the host", messages.size());
+    // What zedctl said instead, when it found no record of the host.
+    if (messages.empty()) stCheck.Fact(L"zedctl log", logOutput.substr(0, 2000));
     stCheck.Fact(L"its copy record", copyRecord.empty() ? (logError.empty() ? L"(none)" : logError) : copyRecord);
 
     std::vector<std::wstring> newFiles, oldFiles;
