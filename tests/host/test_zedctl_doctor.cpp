@@ -2,7 +2,7 @@
 // must give, the exit code, and the --json form, parsed and compared with the text.
 #include "support/AgentSim.h"
 #include "support/FakeCompanion.h"
-#include "support/JsonReader.h"
+#include "JsonReader.h"
 #include "support/StoreFixture.h"
 #include "support/TestEnv.h"
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace zedtest;
+using namespace zedjson;
 
 namespace {
 

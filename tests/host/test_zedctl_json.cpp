@@ -1,7 +1,7 @@
 // zedctl's --json answers: each parses as one JSON object and tells the same facts as the
 // text form of the same run; and the exit codes that scripts rely on, as tables.
 #include "support/AgentSim.h"
-#include "support/JsonReader.h"
+#include "JsonReader.h"
 #include "support/RequestChannel.h"
 #include "support/StoreFixture.h"
 #include "support/TestEnv.h"
@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace zedtest;
+using namespace zedjson;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // every name a subcommand prints is documented for it, and every documented name is
 // printed. The document is copied beside the test program at build time.
 #include "support/AgentSim.h"
-#include "support/JsonReader.h"
+#include "JsonReader.h"
 #include "support/StoreFixture.h"
 #include "support/TestEnv.h"
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace zedtest;
+using namespace zedjson;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "common/Handles.h"
 #include "common/LogFormat.h"
 #include "common/LogReader.h"
-#include "support/JsonReader.h"
+#include "JsonReader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace zedtest;
+using namespace zedjson;
 
 namespace {
 

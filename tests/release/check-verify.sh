@@ -89,7 +89,9 @@ case $out in *"nothing to remove"*) ;; *) echo "a second remove says: $out"; fai
 rm -rf "$deruz"
 verify install --agent-fault no-encrypt >"$scratch/install-fault.txt" 2>&1 ||
   { cat "$scratch/install-fault.txt"; echo "install --agent-fault failed"; fail=1; }
-"$wine_run" "$set_acl" 'C:\windows\deruz\policy' 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)' ||
+# Everyone, not Authenticated Users: Wine keeps a file's list as its mode bits, which hold
+# the owner's and Everyone's grants only.
+"$wine_run" "$set_acl" 'C:\windows\deruz\policy' 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)' ||
   { echo "set_acl failed"; fail=1; }
 verify run --json --quick >"$scratch/run-fault.json" 2>"$scratch/run-fault.err"
 rc=$?

@@ -5,10 +5,10 @@
 
 #include <windows.h>
 
+#include "AccessJudge.h"
+
 #include <string>
 #include <vector>
-
-enum DoctorLevel { DOCTOR_OK = 0, DOCTOR_WARN = 1, DOCTOR_FAIL = 2 };
 
 struct SDoctorFinding {
     DoctorLevel eLevel;

@@ -14,32 +14,6 @@
 
 namespace {
 
-// This user's SID, empty when the token holds the Administrators group as enabled (an
-// elevated one): an administrator may write every folder anyway. A filtered token of UAC
-// holds the group for deny only, so a standard run of an administrator is judged as a user.
-std::wstring CurrentUserSidUnlessAdmin()
-{
-    BYTE byaAdmins[SECURITY_MAX_SID_SIZE];
-    DWORD cbAdmins = sizeof(byaAdmins);
-    BOOL bAdmin = FALSE;
-    if (CreateWellKnownSid(WinBuiltinAdministratorsSid, NULL, byaAdmins, &cbAdmins) &&
-        CheckTokenMembership(NULL, byaAdmins, &bAdmin) && bAdmin)
-        return std::wstring();
-    HANDLE hToken = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return std::wstring();
-    BYTE byaUser[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD cb = 0;
-    std::wstring sid;
-    LPWSTR pszSid = NULL;
-    if (GetTokenInformation(hToken, TokenUser, byaUser, sizeof(byaUser), &cb) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(byaUser)->User.Sid, &pszSid)) {
-        sid = pszSid;
-        LocalFree(pszSid);
-    }
-    CloseHandle(hToken);
-    return sid;
-}
-
 enum FolderWrite {
     FOLDER_NOT_WRITTEN,  // "deruz": nobody but the agent writes here
     FOLDER_REFUSES,      // "policy": a create by a user must fail
@@ -72,31 +46,14 @@ std::wstring AccessFix(const std::wstring& path, const wchar_t* pszId)
     return L"icacls " + path + L" /reset";  // a file of the agent: as its folder
 }
 
-// The place's descriptor (owner, list and label) as the judge takes it and as SDDL text, or
-// why it cannot be read. Reading needs only READ_CONTROL, which users have on these folders.
+// The place's findings and its descriptor as SDDL text, or why it cannot be read.
 bool ReadAccessList(const std::wstring& path, AccessPlace ePlace, std::vector<SAccessFinding>* pFindings,
                     std::wstring* pText)
 {
-    SECURITY_INFORMATION siWanted = DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
-    PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    DWORD dwError = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, siWanted, NULL, NULL, NULL, NULL, &pDescriptor);
-    if (dwError != ERROR_SUCCESS) {
-        // Systems before Vista know no label.
-        siWanted &= ~LABEL_SECURITY_INFORMATION;
-        dwError = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, siWanted, NULL, NULL, NULL, NULL, &pDescriptor);
-    }
-    if (dwError != ERROR_SUCCESS) {
-        *pText = ErrorText(dwError);
-        return false;
-    }
-    *pFindings = JudgeAccess(pDescriptor, ePlace, CurrentUserSidUnlessAdmin());
-    LPWSTR pszSddl = NULL;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(pDescriptor, SDDL_REVISION_1, siWanted, &pszSddl, NULL)) {
-        *pText = pszSddl;
-        LocalFree(pszSddl);
-    }
-    LocalFree(pDescriptor);
-    return true;
+    DWORD dwError = ERROR_SUCCESS;
+    if (JudgePlace(path, ePlace, CurrentUserSidUnlessAdmin(), pFindings, pText, &dwError)) return true;
+    *pText = ErrorText(dwError);
+    return false;
 }
 
 // Creates a file of this process's own name in the folder and writes to it, as the library

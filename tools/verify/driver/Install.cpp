@@ -3,6 +3,8 @@
 // works when its object is gone already.
 #include "Driver.h"
 
+#include "AccessJudge.h"
+
 #include "agent/AgentContract.h"
 #include "common/DeRuzPath.h"
 #include "common/Handles.h"
@@ -21,12 +23,18 @@ constexpr wchar_t TEST_FILE_TEXT[] = L"zeded4ed-verify: a marked test file in pl
 struct SKitFolder {
     const wchar_t* pszName;  // below DE-RUZ; empty: DE-RUZ itself
     const wchar_t* pszSddl;
+    // For the folders that users write: the same grant to Everyone too, for a system that
+    // keeps a file's access list only as its mode bits (Wine keeps the owner's and
+    // Everyone's grants, and drops the one to Authenticated Users). Null for the others.
+    const wchar_t* pszModeBitsSddl;
 };
 const SKitFolder g_astFolders[] = {
-    {L"", L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;AU)"},
-    {L"policy", L"D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;AU)"},
-    {L"drmtmp", L"D:AI(A;OICI;0x1301bf;;;AU)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;AU)"},
-    {L"dump", L"D:AI(A;OICI;0x1301bf;;;AU)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;AU)"},
+    {L"", L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;AU)", nullptr},
+    {L"policy", L"D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;AU)", nullptr},
+    {L"drmtmp", L"D:AI(A;OICI;0x1301bf;;;AU)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;AU)",
+     L"D:AI(A;OICI;0x1301bf;;;AU)(A;OICI;0x1301bf;;;WD)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;AU)"},
+    {L"dump", L"D:AI(A;OICI;0x1301bf;;;AU)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;AU)",
+     L"D:AI(A;OICI;0x1301bf;;;AU)(A;OICI;0x1301bf;;;WD)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;AU)"},
 };
 // The kit's state: users read the journal; the backup is the administrators' alone.
 constexpr wchar_t STATE_SDDL[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;AU)";
@@ -191,6 +199,19 @@ bool RestoreTree(const std::wstring& backup, const std::wstring& deruz, std::wst
     return true;
 }
 
+// Whether the folder's list, as read back, lets every user create and write files there.
+bool UsersMayWrite(const std::wstring& path)
+{
+    std::vector<SAccessFinding> findings;
+    std::wstring sddl;
+    DWORD dwError = ERROR_SUCCESS;
+    if (!JudgePlace(path, ACCESS_USER_WRITABLE, std::wstring(), &findings, &sddl, &dwError)) return false;
+    for (const SAccessFinding& stFinding : findings) {
+        if (stFinding.eLevel == DOCTOR_FAIL) return false;
+    }
+    return true;
+}
+
 bool CreateFolderWithAcl(const std::wstring& path, const wchar_t* pszSddl, std::wstring* pError)
 {
     if (!CreateDirectoryW(path.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -296,6 +317,13 @@ int CmdInstall(const std::vector<std::wstring>& args)
     for (const SKitFolder& stFolder : g_astFolders) {
         std::wstring path = *stFolder.pszName ? paths.deruzDir + L"\\" + stFolder.pszName : paths.deruzDir;
         if (!CreateFolderWithAcl(path, stFolder.pszSddl, &error)) return Fail(error);
+        if (stFolder.pszModeBitsSddl != nullptr && !UsersMayWrite(path)) {
+            // The list as read back lost the users' grant: Windows keeps it, so this is
+            // only ever done where the list is not kept as set.
+            DWORD dwError = SetAccessList(path, stFolder.pszModeBitsSddl);
+            if (dwError != ERROR_SUCCESS)
+                return Fail(L"cannot set the access list of " + path + L": " + ErrorText(dwError));
+        }
     }
     for (const wchar_t* pszFile : AGENT_PROGRAM_FILES) {
         std::wstring path = paths.deruzDir + L"\\" + pszFile;

@@ -1,11 +1,12 @@
-// A small strict JSON reader for the tests of zedctl's --json answers (RFC 8259: one value,
-// no trailing commas, no comments, strings with every escape, UTF-8 in and out).
+// A small strict JSON reader for zedctl's --json answers, in the verification kit and the
+// tests (RFC 8259: one value, no trailing commas, no comments, strings with every escape,
+// UTF-8 in and out).
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace zedtest {
+namespace zedjson {
 
 struct JsonValue {
     enum Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } eKind = NUL;
@@ -24,4 +25,4 @@ struct JsonValue {
 // the text is not JSON.
 bool ParseJson(const std::string& text, JsonValue* pValue, std::string* pError);
 
-}  // namespace zedtest
+}  // namespace zedjson

@@ -1,9 +1,9 @@
-#include "support/JsonReader.h"
+#include "JsonReader.h"
 
 #include <ctype.h>
 #include <stdlib.h>
 
-namespace zedtest {
+namespace zedjson {
 
 namespace {
 
@@ -245,4 +245,4 @@ bool ParseJson(const std::string& text, JsonValue* pValue, std::string* pError)
     return CJsonParser(text).Document(pValue, pError);
 }
 
-}  // namespace zedtest
+}  // namespace zedjson

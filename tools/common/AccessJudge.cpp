@@ -1,5 +1,6 @@
 #include "AccessJudge.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 namespace {
@@ -179,4 +180,52 @@ std::vector<SAccessFinding> JudgeAccessSddl(const std::wstring& sddl, AccessPlac
     std::vector<SAccessFinding> findings = JudgeAccess(pDescriptor, ePlace, userSid);
     LocalFree(pDescriptor);
     return findings;
+}
+
+std::wstring CurrentUserSidUnlessAdmin()
+{
+    BYTE byaAdmins[SECURITY_MAX_SID_SIZE];
+    DWORD cbAdmins = sizeof(byaAdmins);
+    BOOL bAdmin = FALSE;
+    if (CreateWellKnownSid(WinBuiltinAdministratorsSid, NULL, byaAdmins, &cbAdmins) &&
+        CheckTokenMembership(NULL, byaAdmins, &bAdmin) && bAdmin)
+        return std::wstring();
+    HANDLE hToken = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return std::wstring();
+    BYTE byaUser[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD cb = 0;
+    std::wstring sid;
+    LPWSTR pszSid = NULL;
+    if (GetTokenInformation(hToken, TokenUser, byaUser, sizeof(byaUser), &cb) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(byaUser)->User.Sid, &pszSid)) {
+        sid = pszSid;
+        LocalFree(pszSid);
+    }
+    CloseHandle(hToken);
+    return sid;
+}
+
+bool JudgePlace(const std::wstring& path, AccessPlace ePlace, const std::wstring& userSid,
+                std::vector<SAccessFinding>* pFindings, std::wstring* pSddl, DWORD* pdwError)
+{
+    SECURITY_INFORMATION siWanted = DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
+    PSECURITY_DESCRIPTOR pDescriptor = NULL;
+    DWORD dwError = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, siWanted, NULL, NULL, NULL, NULL, &pDescriptor);
+    if (dwError != ERROR_SUCCESS) {
+        // Systems before Vista know no label.
+        siWanted &= ~LABEL_SECURITY_INFORMATION;
+        dwError = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, siWanted, NULL, NULL, NULL, NULL, &pDescriptor);
+    }
+    if (dwError != ERROR_SUCCESS) {
+        *pdwError = dwError;
+        return false;
+    }
+    *pFindings = JudgeAccess(pDescriptor, ePlace, userSid);
+    LPWSTR pszSddl = NULL;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(pDescriptor, SDDL_REVISION_1, siWanted, &pszSddl, NULL)) {
+        *pSddl = pszSddl;
+        LocalFree(pszSddl);
+    }
+    LocalFree(pDescriptor);
+    return true;
 }
