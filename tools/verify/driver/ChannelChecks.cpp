@@ -419,6 +419,8 @@ bool MakeLongPath(const std::wstring& dir, size_t nChars, std::wstring* pPath, s
 {
     const std::wstring name = L"\\long-destination.KIT";
     std::wstring path = dir;
+    if (!CreateDirectoryW(path.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    pFolders->push_back(path);
     while (path.size() + name.size() < nChars) {
         size_t nLeft = nChars - name.size() - path.size();
         // A folder name of at most 100 characters, and none of a single character.
@@ -571,7 +573,10 @@ void CheckLowIntegrity(CKitRun& run)
                     verdict.Fail(L"the failure took " + result.Value(L"ms") + L" ms");
                 ExpectNotServed(check, L"host", journal, nMark, result, &verdict);
             }
-            if (verdict.Ok() && !run.traits.bAccessEnforced) {
+            // Where nothing is enforced the low host reaches the objects like any other:
+            // what it got is a fact, not a verdict.
+            if (!run.traits.bAccessEnforced) {
+                if (!verdict.Ok()) check.Fact(L"seen", verdict.Why());
                 check.Set(EOutcome::NotDecidable, ReasonNotEnforced(run.traits));
             } else {
                 verdict.Judge(check, L"refused at once with 4099");
