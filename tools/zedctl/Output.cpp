@@ -1,52 +1,21 @@
-// Console output that survives redirection: a console gets UTF-16 through WriteConsoleW,
-// a pipe or a file gets UTF-8. Converts in fixed chunks, so writing needs no heap.
+// zedctl's lines on stdout and stderr (tools/common/ConsoleText.h writes them).
 #include "Zedctl.h"
 
-#include <wchar.h>
-
-namespace {
-
-const size_t OUT_CHUNK_CCH = 1024;
-
-void WriteText(HANDLE hOut, const wchar_t* pszText)
-{
-    if (hOut == NULL || hOut == INVALID_HANDLE_VALUE) return;
-    DWORD dwMode = 0;
-    BOOL bConsole = GetConsoleMode(hOut, &dwMode);
-    size_t cchLeft = wcslen(pszText);
-    while (cchLeft > 0) {
-        size_t cch = cchLeft < OUT_CHUNK_CCH ? cchLeft : OUT_CHUNK_CCH;
-        // Keep a surrogate pair together in one chunk.
-        if (cch < cchLeft && pszText[cch - 1] >= 0xD800 && pszText[cch - 1] <= 0xDBFF) --cch;
-        DWORD dwDone = 0;
-        if (bConsole) {
-            if (!WriteConsoleW(hOut, pszText, static_cast<DWORD>(cch), &dwDone, NULL)) return;
-        } else {
-            char szUtf8[OUT_CHUNK_CCH * 3];
-            int cb =
-                WideCharToMultiByte(CP_UTF8, 0, pszText, static_cast<int>(cch), szUtf8, sizeof(szUtf8), NULL, NULL);
-            if (cb <= 0 || !WriteFile(hOut, szUtf8, static_cast<DWORD>(cb), &dwDone, NULL)) return;
-        }
-        pszText += cch;
-        cchLeft -= cch;
-    }
-}
-
-}  // namespace
+#include "ConsoleText.h"
 
 void OutLine(const wchar_t* pszText)
 {
     HANDLE hOut = GetStdHandle(STD_OUTPUT_HANDLE);
-    WriteText(hOut, pszText);
-    WriteText(hOut, L"\r\n");
+    WriteConsoleText(hOut, pszText);
+    WriteConsoleText(hOut, L"\r\n");
 }
 
 void ErrLine(const wchar_t* pszMessage)
 {
     HANDLE hErr = GetStdHandle(STD_ERROR_HANDLE);
-    WriteText(hErr, L"zedctl: ");
-    WriteText(hErr, pszMessage);
-    WriteText(hErr, L"\r\n");
+    WriteConsoleText(hErr, L"zedctl: ");
+    WriteConsoleText(hErr, pszMessage);
+    WriteConsoleText(hErr, L"\r\n");
 }
 
 namespace {

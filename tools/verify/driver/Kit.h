@@ -84,7 +84,7 @@ public:
     std::vector<SCheckResult> checks;
     std::vector<STiming> timings;
 
-    // A new check, NOT DECIDABLE until set.
+    // A new check, NOT DECIDABLE until set. The reference holds until the next Add.
     SCheckResult& Add(const wchar_t* pszId, const wchar_t* pszTitle, const wchar_t* pszExpected);
 };
 

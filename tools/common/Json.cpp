@@ -56,6 +56,20 @@ CJsonWriter& CJsonWriter::Number(const wchar_t* pszName, long long llValue)
     return *this;
 }
 
+CJsonWriter& CJsonWriter::Real(const wchar_t* pszName, double dValue)
+{
+    Member(pszName);
+    // JSON has no NaN or infinity.
+    if (!(dValue == dValue) || dValue > 1e300 || dValue < -1e300) {
+        m_text += L"null";
+        return *this;
+    }
+    wchar_t szValue[64];
+    StringCchPrintfW(szValue, 64, L"%.6g", dValue);
+    m_text += szValue;
+    return *this;
+}
+
 CJsonWriter& CJsonWriter::Bool(const wchar_t* pszName, bool bValue)
 {
     Member(pszName);

@@ -1,4 +1,4 @@
-// A small JSON writer for zedctl's --json answers: one object per answer, on one line.
+// A small JSON writer for the tools' --json answers: one object per answer, on one line.
 // Texts are escaped as RFC 8259 asks (quote, backslash and control characters, and a lone
 // surrogate as \uXXXX, so that the UTF-8 form stays valid); names are given in order.
 #pragma once
@@ -14,6 +14,7 @@ public:
     // A member of the innermost open object, or (pszName null) an element of an open array.
     CJsonWriter& Text(const wchar_t* pszName, const std::wstring& value);
     CJsonWriter& Number(const wchar_t* pszName, long long llValue);
+    CJsonWriter& Real(const wchar_t* pszName, double dValue);  // null for what JSON cannot write
     CJsonWriter& Bool(const wchar_t* pszName, bool bValue);
     CJsonWriter& Null(const wchar_t* pszName);
     // A text, or null when pszValue is null.
