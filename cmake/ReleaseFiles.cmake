@@ -1,8 +1,8 @@
 # The files of a release, in <build>/release: the DLL and the two programs, each with the PDB
 # that the linker wrote beside it and that the image names in its CodeView debug record (the
 # PDB's GUID and age, and its file name), which Windows debuggers, crash dumps and symbol
-# servers use; and the import libraries. `make dist` builds the target release_files and
-# packages the folder.
+# servers use; and the import libraries. The verification kit's files go to
+# <build>/release-verify. `make dist` builds the target release_files and packages both folders.
 
 # The GCC runtime archives that every image links statically carry DWARF, which the linker
 # puts into the image beside the PDB. The shipped images drop it right after the link, in
@@ -14,27 +14,39 @@ function(zed_shipped_image target)
     COMMAND ${ZED_LLVM_OBJCOPY} --strip-debug $<TARGET_FILE:${target}>)
 endfunction()
 
+# Copies a target's image, and its PDB unless NO_PDB, into dir; the copies in outputs_var.
+function(zed_release_copy dir target outputs_var)
+  cmake_parse_arguments(arg "NO_PDB" "" "" ${ARGN})
+  # The linker names the PDB after the image: <image without extension>.pdb.
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL SHARED_LIBRARY)
+    set(image ${name}.dll)
+  else()
+    set(image ${name}.exe)
+  endif()
+  set(files $<TARGET_FILE:${target}>)
+  set(outputs ${dir}/${image})
+  if(NOT arg_NO_PDB)
+    list(APPEND files $<TARGET_FILE_DIR:${target}>/${name}.pdb)
+    list(APPEND outputs ${dir}/${name}.pdb)
+  endif()
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${files} ${dir}
+    DEPENDS ${target}
+    COMMENT "${image}")
+  set(${outputs_var} ${${outputs_var}} ${outputs} PARENT_SCOPE)
+endfunction()
+
 function(zed_release_files)
   set(dir ${CMAKE_BINARY_DIR}/release)
   set(outputs)
   foreach(target ${ARGN})
-    # The linker names the PDB after the image: <image without extension>.pdb.
-    get_target_property(name ${target} OUTPUT_NAME)
-    if(NOT name)
-      set(name ${target})
-    endif()
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL SHARED_LIBRARY)
-      set(image ${name}.dll)
-    else()
-      set(image ${name}.exe)
-    endif()
-    add_custom_command(OUTPUT ${dir}/${image} ${dir}/${name}.pdb
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> $<TARGET_FILE_DIR:${target}>/${name}.pdb ${dir}
-      DEPENDS ${target}
-      COMMENT "${image} and its PDB")
-    list(APPEND outputs ${dir}/${image} ${dir}/${name}.pdb)
+    zed_release_copy(${dir} ${target} outputs)
   endforeach()
   foreach(lib ${ZED_MINGW_IMPORT_LIB} ${ZED_MSVC_IMPORT_LIB})
     get_filename_component(name ${lib} NAME)
@@ -44,4 +56,26 @@ function(zed_release_files)
     list(APPEND outputs ${dir}/${name})
   endforeach()
   add_custom_target(release_files DEPENDS ${outputs})
+endfunction()
+
+# The verification kit's files of a release, in <build>/release-verify as the package's
+# verify/ folder holds them: the driver with its PDB at the top (the 64-bit tree only), the
+# host with its PDB and the companion with its dependency in the width's folder (x86 or
+# x64). Part of release_files.
+#   zed_release_verify_files(WIDTH_DIR x86|x64 HOSTS target... LIBRARIES target... [DRIVER target])
+function(zed_release_verify_files)
+  cmake_parse_arguments(arg "" "WIDTH_DIR;DRIVER" "HOSTS;LIBRARIES" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/release-verify)
+  set(outputs)
+  foreach(target ${arg_HOSTS})
+    zed_release_copy(${dir}/${arg_WIDTH_DIR} ${target} outputs)
+  endforeach()
+  foreach(target ${arg_LIBRARIES})
+    zed_release_copy(${dir}/${arg_WIDTH_DIR} ${target} outputs NO_PDB)
+  endforeach()
+  if(arg_DRIVER)
+    zed_release_copy(${dir} ${arg_DRIVER} outputs)
+  endif()
+  add_custom_target(release_verify_files DEPENDS ${outputs})
+  add_dependencies(release_files release_verify_files)
 endfunction()

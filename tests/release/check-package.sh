@@ -20,17 +20,26 @@ zip=$out/zeded4ed-$version-windows.zip
 
 # The listing: exactly these files, all in the top folder.
 top=zeded4ed-$version
-docs="api.md agent-protocol.md admin.md changes.md agent-sim.md"
+docs="api.md agent-protocol.md admin.md changes.md agent-sim.md verify.md"
 samples="samples/attach.c samples/addin.c samples/agent.c samples/companion.c samples/companion.def samples/CMakeLists.txt"
 headers="include/zeded4ed.h include/zeded4ed_load.h"
 toolchains="cmake/toolchain-i686-w64-mingw32.cmake cmake/toolchain-x86_64-w64-mingw32.cmake"
 wanted="SHA256SUMS README.md $headers $samples"
 wanted+=" cmake/zeded4ed-config.cmake cmake/zeded4ed-config-version.cmake $toolchains"
 for doc in $docs; do wanted+=" docs/$doc"; done
+# The verification kit: the driver (64-bit, once the sources build one), and a host and a
+# companion with its dependency of each width.
+kit_companion() { [ "$1" = x64 ] && echo "ZMRPE64.dll ZMRPEDEP64.dll" || echo "ZMRPE.dll ZMRPEDEP32.dll"; }
+kit_images() { echo "verify/$1/verify-host.exe"; for f in $(kit_companion "$1"); do echo "verify/$1/$f"; done; }
+kit_driver=0
+[ -f "$src/tools/verify/driver/CMakeLists.txt" ] && kit_driver=1
+[ $kit_driver -eq 1 ] && wanted+=" verify/zeded4ed-verify.exe verify/zeded4ed-verify.pdb"
 for pair in "$@"; do
   width=${pair%%=*} dll=${pair#*=}
   wanted+=" $width/$dll.dll $width/$dll.pdb $width/lib$dll.dll.a $width/$dll.lib"
   wanted+=" $width/zedctl.exe $width/zedctl.pdb $width/agent-sim.exe $width/agent-sim.pdb"
+  wanted+=" verify/$width/verify-host.exe verify/$width/verify-host.pdb"
+  for f in $(kit_companion "$width"); do wanted+=" verify/$width/$f"; done
 done
 listing=$(unzip -Z1 "$zip")
 if [ "$(sort <<<"$listing")" != "$(tr ' ' '\n' <<<"$wanted" | sed "s|^|$top/|" | sort)" ]; then
@@ -65,7 +74,7 @@ cmp -s README.md "$src/package/README.md" || bad "README.md is not the source's 
 # document by its name alone) is in the package.
 for doc in README.md docs/*.md; do
   names=$(grep -ohE '`[^`]*`|\]\([^)]*\)' "$doc" | tr -d '`' | sed 's/^](//; s/)$//' | tr '\\' '/' |
-    grep -E '^(x86|x64|docs|include|samples|cmake|src|tests|scripts|tools)/[^ <>*]+$|^[A-Za-z0-9-]+\.md$' | sort -u)
+    grep -E '^(x86|x64|verify|docs|include|samples|cmake|src|tests|scripts|tools)/[^ <>*]+$|^[A-Za-z0-9-]+\.md$' | sort -u)
   for name in $names; do
     [ -f "$name" ] || [ -f "docs/$name" ] || bad "$doc names $name, which the package does not hold"
   done
@@ -99,6 +108,14 @@ for pair in "$@"; do
     "$objdump" -h "$width/$image" | grep -q '\.debug_' && bad "$width/$image holds DWARF sections"
     pairs+=("Z:$unpacked/$top/$width/$image" "Z:$unpacked/$top/$width/$stem.pdb")
   done
+  for image in $(kit_images "$width"); do
+    "$objdump" -h "$image" | grep -q '\.debug_' && bad "$image holds DWARF sections"
+  done
+  pairs+=("Z:$unpacked/$top/verify/$width/verify-host.exe" "Z:$unpacked/$top/verify/$width/verify-host.pdb")
+  if [ "$width" = x64 ] && [ $kit_driver -eq 1 ]; then
+    "$objdump" -h verify/zeded4ed-verify.exe | grep -q '\.debug_' && bad "verify/zeded4ed-verify.exe holds DWARF sections"
+    pairs+=("Z:$unpacked/$top/verify/zeded4ed-verify.exe" "Z:$unpacked/$top/verify/zeded4ed-verify.pdb")
+  fi
   "$src/scripts/wine-run" "$build/bin/pdbmatch.exe" "${pairs[@]}" || bad "a PDB of $width is not its image's"
   # The same compiler and settings as the test tree of this width, in another folder: the
   # same bytes as the images and PDBs that the tests ran against.
@@ -106,12 +123,20 @@ for pair in "$@"; do
     for f in "$dll.dll" "$dll.pdb" zedctl.exe zedctl.pdb agent-sim.exe agent-sim.pdb; do
       cmp -s "$width/$f" "$build/bin/$f" || bad "$width/$f is not the file that the tests of $build ran against"
     done
+    for f in verify-host.exe $(kit_companion "$width"); do
+      cmp -s "verify/$width/$f" "$build/bin/verify/$f" ||
+        bad "verify/$width/$f is not the file that the tests of $build ran against"
+    done
   fi
   # Each folder holds programs of its own width.
   [ "$width" = x64 ] && format=pei-x86-64 || format=pei-i386
-  for f in "$dll.dll" zedctl.exe agent-sim.exe; do
-    "$objdump" -f "$width/$f" | grep -q "file format $format\$" || bad "$width/$f is not $format"
+  for f in "$width/$dll.dll" "$width/zedctl.exe" "$width/agent-sim.exe" $(kit_images "$width"); do
+    "$objdump" -f "$f" | grep -q "file format $format\$" || bad "$f is not $format"
   done
+  if [ "$width" = x64 ] && [ $kit_driver -eq 1 ]; then
+    "$objdump" -f verify/zeded4ed-verify.exe | grep -q "file format pei-x86-64\$" ||
+      bad "verify/zeded4ed-verify.exe is not pei-x86-64"
+  fi
 done
 
 [ $fail -eq 0 ] && echo "$(basename "$zip"): $(wc -l <<<"$listing") files in $top/, checksums, sources, every named file, no build paths, no fakes"

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "fakes/FakeZmrpe.h"
+#include "FakeZmrpe.h"
 
 #include <string>
 #include <vector>

@@ -49,11 +49,12 @@ public:
     }
 
     // Loads the DLL and binds all five exports. FALSE when the DLL or an export is
-    // missing; GetLastError() then tells why (LoadLibraryW's or GetProcAddress's error).
-    BOOL LoadFrom(const wchar_t* pszDllPath)
+    // missing; GetLastError() then tells why (LoadLibraryExW's or GetProcAddress's error).
+    // dwFlags are LoadLibraryExW's: 0 loads as LoadLibraryW does.
+    BOOL LoadFrom(const wchar_t* pszDllPath, DWORD dwFlags = 0)
     {
         Unbind();
-        m_modDll.Reset(LoadLibraryW(pszDllPath));
+        m_modDll.Reset(LoadLibraryExW(pszDllPath, NULL, dwFlags));
         if (m_modDll.Get() == NULL) return FALSE;
         pfnIFF01 = Bind<PFN_ZMRIFF01>("zmrIFF01");
         pfnIFF02 = Bind<PFN_ZMRIFF02>("zmrIFF02");

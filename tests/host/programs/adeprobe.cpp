@@ -24,7 +24,7 @@
 //   userlocale      prints "user <name>", the user's default locale
 // Exits with 0 after the last step, 2 on a wrong step, 3 when the DLL does not load.
 #include "agent/AgentContract.h"
-#include "fakes/FakeZmrpe.h"
+#include "FakeZmrpe.h"
 #include "support/FakeCompanion.h"
 #include "support/ImportHook.h"
 #include "support/StoreFixture.h"

@@ -1,6 +1,6 @@
 /* A companion library that fails: nfpproc04 and nfpproc05 report an error and leave the
    thread's last error changed, and its process detach fails. The recording of the calls and
-   the other entry points are the ordinary fake's (tests/fakes/fake_zmrpe.c). */
+   the other entry points are the ordinary fake's (tools/companion-rec/fake_zmrpe.c). */
 #include <windows.h>
 
 void WINAPI nfpproc04(DWORD dwTick);

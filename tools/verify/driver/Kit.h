@@ -22,6 +22,11 @@ constexpr wchar_t KIT_JOURNAL_FILE[] = L"journal.txt";
 // Under %ProgramFiles%: the service's own copy of agent-sim.exe, which only administrators
 // may replace (a LocalSystem service must never run a file that a user can write).
 constexpr wchar_t KIT_PROGRAM_FOLDER[] = L"zeded4ed-verify";
+// The recording companion's own dependency, which install places beside the companion
+// (AGENT_COMPANION_DLL_32 and _64) in the DE-RUZ folder: one name per width, since both
+// lie in one folder.
+constexpr wchar_t KIT_COMPANION_DEPENDENCY_DLL_32[] = L"ZMRPEDEP32.dll";
+constexpr wchar_t KIT_COMPANION_DEPENDENCY_DLL_64[] = L"ZMRPEDEP64.dll";
 // The automatic-encryption list that the service writes as the policy store.
 constexpr wchar_t KIT_POLICY_TEXT[] = L".KIT;.TXT;";
 

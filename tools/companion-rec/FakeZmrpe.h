@@ -1,6 +1,7 @@
-/* The fake companion library's side of the tests: its three builds in the bin folder,
-   which the tests install as ZMRPE.dll, and the variable that names the file it records
-   its calls in. Plain C, for the fake itself and for the tests. */
+/* The recording companion library: the builds of the tests in the bin folder, which the
+   tests install as ZMRPE.dll, and the variables that name the files it records its calls
+   and its life in. The verification kit builds it once more as ZMRPE.dll or ZMRPE64.dll
+   (tools/verify/companion). Plain C, for the library itself, the tests and the kit. */
 #pragma once
 
 #define FAKE_ZMRPE_DLL L"fakezmrpe.dll"           /* every entry point */
