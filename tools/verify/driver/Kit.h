@@ -177,3 +177,8 @@ bool ServiceListMarkers(const CKitRun& run, std::vector<std::wstring>* pMarkers,
 // The checks, each group in its own file.
 void RunChannelChecks(CKitRun& run);  // loads, requests, markers, low integrity, app container, long paths, mutex, timing
 void RunGuardChecks(CKitRun& run);    // the objects, the folders, the planted cache, the log, the companion, doctor
+
+// Gives the kit's app container read and execute on a folder and on what it will hold
+// (and modify where bWrite), added to the folder's own list: an app container reads no
+// file of the user's profile otherwise. False (and the error) when it cannot.
+bool GrantAppContainer(const std::wstring& folder, bool bWrite, DWORD* pdwError);
