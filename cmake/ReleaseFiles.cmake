@@ -29,17 +29,17 @@ function(zed_release_copy dir target outputs_var)
     set(image ${name}.exe)
   endif()
   set(files $<TARGET_FILE:${target}>)
-  set(outputs ${dir}/${image})
+  set(copies ${dir}/${image})
   if(NOT arg_NO_PDB)
     list(APPEND files $<TARGET_FILE_DIR:${target}>/${name}.pdb)
-    list(APPEND outputs ${dir}/${name}.pdb)
+    list(APPEND copies ${dir}/${name}.pdb)
   endif()
-  add_custom_command(OUTPUT ${outputs}
+  add_custom_command(OUTPUT ${copies}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${CMAKE_COMMAND} -E copy ${files} ${dir}
     DEPENDS ${target}
     COMMENT "${image}")
-  set(${outputs_var} ${${outputs_var}} ${outputs} PARENT_SCOPE)
+  set(${outputs_var} ${${outputs_var}} ${copies} PARENT_SCOPE)
 endfunction()
 
 function(zed_release_files)

@@ -1,7 +1,8 @@
-/* A fake of the agent's companion library for the tests, the demo and the verification kit: its thirteen entry
-   points with the standard calling convention, each recording its call and argument, and
-   its own loading and unloading. The .def files export all of them, or all but nfpproc04,
-   or all but nfpproc06; one build also imports a library of its own (fake_zmrpe_dep.c). */
+/* A fake of the agent's companion library for the tests, the demo and the verification
+   kit: its thirteen entry points with the standard calling convention, each recording its
+   call and argument, and its own loading and unloading. The .def files export all of them,
+   or all but nfpproc04, or all but nfpproc06; one build also imports a library of its own
+   (fake_zmrpe_dep.c). */
 #include <windows.h>
 
 #include <stdio.h>
