@@ -17,10 +17,15 @@ kit=$scratch/zeded4ed-$version/verify/zeded4ed-verify.exe
 prefix=${WINEPREFIX:-$(cd "$(dirname "$wine_run")/.." && pwd)/build/wineprefix}
 deruz=$prefix/drive_c/windows/deruz
 verify() { "$wine_run" "$kit" "$@"; }
+# Wine ends its services with the wineserver, which ends a few seconds after the last
+# program: one that persists keeps the kit's service alive from install to remove (the test
+# run stops it at its end).
+WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1 || true
 
 # Whatever an earlier run left: the kit's own remove undoes it.
 verify remove >/dev/null 2>&1
-if [ -e "$deruz" ]; then echo "the DE-RUZ folder is there before the test: another test left it"; exit 1; fi
+# Other tests under the same lock leave their DE-RUZ folder behind; this one starts without.
+rm -rf "$deruz"
 
 # A file of an earlier installation that remove must put back as it was.
 mkdir -p "$deruz" && printf 'kept by the test\r\n' >"$deruz/planted.ini"

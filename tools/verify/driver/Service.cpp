@@ -122,9 +122,9 @@ bool ServiceStart(const CKitRun& run, bool bLowLabel, DWORD dwTimeoutMs, std::ws
     if (!OpenKitService(SERVICE_START | SERVICE_QUERY_STATUS, &service, pError)) return false;
     CJournal journal(run.paths.journal);
     size_t nMark = journal.Mark();
-    // The first start argument is the service's name, as ServiceMain gets it.
-    const wchar_t* apszArgs[] = {KIT_SERVICE_NAME, L"--low-label"};
-    if (!StartServiceW(service.Get(), bLowLabel ? 2 : 0, bLowLabel ? apszArgs : NULL)) {
+    // The service manager puts the service's name before the start's arguments itself.
+    const wchar_t* apszArgs[] = {L"--low-label"};
+    if (!StartServiceW(service.Get(), bLowLabel ? 1 : 0, bLowLabel ? apszArgs : NULL)) {
         if (pError) *pError = L"cannot start the service: " + ErrorText(GetLastError());
         return false;
     }
