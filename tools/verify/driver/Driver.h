@@ -24,6 +24,8 @@ std::string WideToUtf8(const std::wstring& text);
 // One argument of a command line, quoted as CommandLineToArgvW reads it back.
 std::wstring QuoteArgument(const std::wstring& arg);
 std::wstring HexText(DWORD dwValue);  // "0x00002000"
+// The process runs with an elevated token (an administrator's "Run as administrator").
+bool IsElevated();
 
 // Registry values under HKEY_LOCAL_MACHINE, read from the 64-bit view; false when absent.
 bool ReadMachineDword(const wchar_t* pszKey, const wchar_t* pszValue, DWORD* pdwValue);

@@ -59,17 +59,6 @@ bool Exists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool IsElevated()
-{
-    HANDLE hToken = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return false;
-    CHandle token(hToken);
-    TOKEN_ELEVATION stElevation = {};
-    DWORD cb = 0;
-    return GetTokenInformation(token.Get(), TokenElevation, &stElevation, sizeof(stElevation), &cb) &&
-           stElevation.TokenIsElevated;
-}
-
 // Appends one line to the record and flushes it, before the step it names is taken.
 bool Record(const std::wstring& line)
 {

@@ -70,6 +70,16 @@ int CmdRun(const std::vector<std::wstring>& args)
 
     bool bServiceRunning = ServiceRunning();
     RunSelfTests(run);
+    // An elevated token may write where users may not, and its hosts run at high integrity:
+    // the checks would prove nothing for the users the kit speaks of. Where access is not
+    // enforced at all (Wine, whose tokens are all elevated), there is nothing to prove it on.
+    if (run.traits.bAccessEnforced && IsElevated()) {
+        KitDeleteAppContainerProfile();
+        RemoveTree(run.paths.workDir);
+        ErrLine(L"run: this prompt is elevated; run it as a standard user or from an administrator's unelevated "
+                L"prompt");
+        return VERIFY_EXIT_CANNOT_RUN;
+    }
     std::vector<SFact> machine = CollectMachineFacts(run);
     SCheckResult& service =
         run.Add(L"service", L"the kit's agent stand-in runs as a service", L"the service installed by install runs");

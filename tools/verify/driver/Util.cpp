@@ -196,3 +196,14 @@ bool WriteTextFile(const std::wstring& path, const std::wstring& text)
     DWORD dwDone = 0;
     return WriteFile(file.Get(), utf8.data(), static_cast<DWORD>(utf8.size()), &dwDone, NULL) && dwDone == utf8.size();
 }
+
+bool IsElevated()
+{
+    HANDLE hToken = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return false;
+    CHandle token(hToken);
+    TOKEN_ELEVATION stElevation = {};
+    DWORD cb = 0;
+    return GetTokenInformation(token.Get(), TokenElevation, &stElevation, sizeof(stElevation), &cb) &&
+           stElevation.TokenIsElevated;
+}
