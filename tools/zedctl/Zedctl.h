@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "ErrorText.h"  // "error N: the system's message", or "no message text"
+
 #include <string>
 
 // Each code means one thing; `zedctl --help` and docs/admin.md list them.
@@ -64,8 +66,6 @@ int UsageError(const wchar_t* pszCommand, const wchar_t* pszMessage);
 
 // " (error N: the system's message)", for messages about failed system calls.
 std::wstring ErrorSuffix(DWORD dwError);
-// "error N: the system's message" (FormatMessageW's text, or "no message text").
-std::wstring ErrorText(DWORD dwError);
 
 // Loads the DLL beside zedctl as an add-in does; on failure says why on stderr.
 class CZedDll;

@@ -2,6 +2,7 @@
 // the facts of the machine, the report, and the three subcommands.
 #pragma once
 
+#include "ErrorText.h"
 #include "Kit.h"
 
 #include <string>
@@ -17,7 +18,6 @@ enum {
 // One line on stdout or stderr ("zeded4ed-verify: ..." on stderr).
 void OutLine(const std::wstring& text);
 void ErrLine(const std::wstring& message);
-std::wstring ErrorText(DWORD dwError);  // "error 5: Access is denied"
 
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);

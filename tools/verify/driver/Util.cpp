@@ -23,18 +23,6 @@ void ErrLine(const std::wstring& message)
     WriteConsoleText(hErr, L"\r\n");
 }
 
-std::wstring ErrorText(DWORD dwError)
-{
-    wchar_t szMessage[512];
-    DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, dwError, 0, szMessage,
-                               512, NULL);
-    while (cch > 0 && (szMessage[cch - 1] == L'\r' || szMessage[cch - 1] == L'\n' || szMessage[cch - 1] == L' ' ||
-                       szMessage[cch - 1] == L'.'))
-        --cch;
-    std::wstring text = L"error " + std::to_wstring(dwError);
-    return cch > 0 ? text + L": " + std::wstring(szMessage, cch) : text;
-}
-
 std::wstring Utf8ToWide(const std::string& text)
 {
     if (text.empty()) return std::wstring();
