@@ -98,13 +98,27 @@ verify install --agent-fault no-encrypt >"$scratch/install-fault.txt" 2>&1 ||
 # the owner's and Everyone's grants only.
 "$wine_run" "$set_acl" 'C:\windows\deruz\policy' 'D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)' ||
   { echo "set_acl failed"; fail=1; }
-verify run --json --quick >"$scratch/run-fault.json" 2>"$scratch/run-fault.err"
+# The text report on stdout, the same run's JSON in the --report file.
+rm -f "$prefix/drive_c/windows/temp/verify-fault.json"
+verify run --quick --report 'C:\windows\temp\verify-fault.json' >"$scratch/run-fault.txt" 2>"$scratch/run-fault.err"
 rc=$?
 [ $rc -eq 1 ] || { echo "run against the faults exited $rc, not 1"; fail=1; }
-python3 - "$scratch/run-fault.json" <<'PY' || fail=1
+python3 - "$prefix/drive_c/windows/temp/verify-fault.json" "$scratch/run-fault.txt" <<'PY' || fail=1
 import json, sys
-checks = {c["id"]: c for c in json.load(open(sys.argv[1], encoding="utf-8"))["checks"]}
+report = json.load(open(sys.argv[1], encoding="utf-8"))
+checks = {c["id"]: c for c in report["checks"]}
+text = open(sys.argv[2], encoding="utf-8").read().replace("\r\n", "\n")
 bad = []
+# Each check's line, and under a FAIL its reason as the JSON gives it; then the counts.
+for c in report["checks"]:
+    line = "%s  %s  %s\n" % (c["outcome"], c["id"], c["title"])
+    if line not in text: bad.append("the text report has no line: " + line.strip())
+    elif c["outcome"] != "PASS" and line + "      reason: " + c["reason"] + "\n" not in text:
+        bad.append("the text report does not give the reason of " + c["id"])
+counts = {o: sum(1 for c in report["checks"] if c["outcome"] == o) for o in ("PASS", "FAIL", "NOT DECIDABLE")}
+want = "%d checks: %d PASS, %d FAIL, %d NOT DECIDABLE" % (len(checks), counts["PASS"], counts["FAIL"],
+                                                        counts["NOT DECIDABLE"])
+if want not in text: bad.append("the text report does not count: " + want)
 for cid in ("request.x86", "request.x64", "folders.policy"):
     c = checks.get(cid)
     if c is None: bad.append("no check " + cid)
