@@ -48,11 +48,10 @@ struct SCompanion {
     const wchar_t* pszWidth;
     const wchar_t* pszFile;
 };
-const SCompanion g_astCompanions[] = {
-    {L"x86", AGENT_COMPANION_DLL_32},
-    {L"x86", KIT_COMPANION_DEPENDENCY_DLL_32},
-    {L"x64", AGENT_COMPANION_DLL_64},
-    {L"x64", KIT_COMPANION_DEPENDENCY_DLL_64}};
+const SCompanion g_astCompanions[] = {{L"x86", AGENT_COMPANION_DLL_32},
+                                      {L"x86", KIT_COMPANION_DEPENDENCY_DLL_32},
+                                      {L"x64", AGENT_COMPANION_DLL_64},
+                                      {L"x64", KIT_COMPANION_DEPENDENCY_DLL_64}};
 
 bool Exists(const std::wstring& path)
 {
@@ -107,11 +106,11 @@ DWORD SetAccessList(const std::wstring& path, const wchar_t* pszSddl)
     DWORD dwRevision = 0;
     GetSecurityDescriptorDacl(pDescriptor, &bPresent, &pDacl, &bDefaulted);
     GetSecurityDescriptorControl(pDescriptor, &wControl, &dwRevision);
-    SECURITY_INFORMATION nInfo = DACL_SECURITY_INFORMATION | ((wControl & SE_DACL_PROTECTED)
-                                                                  ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    DWORD dwError = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, nInfo, NULL, NULL,
-                                          pDacl, NULL);
+    SECURITY_INFORMATION nInfo =
+        DACL_SECURITY_INFORMATION |
+        ((wControl & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    DWORD dwError =
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, nInfo, NULL, NULL, pDacl, NULL);
     LocalFree(pDescriptor);
     return dwError;
 }
@@ -347,9 +346,9 @@ int CmdInstall(const std::vector<std::wstring>& args)
                                           NULL, NULL, NULL));
     if (!service.Get()) return Fail(L"cannot create the service: " + ErrorText(GetLastError()));
     PSECURITY_DESCRIPTOR pDescriptor = NULL;
-    BOOL bSet = ConvertStringSecurityDescriptorToSecurityDescriptorW(SERVICE_SDDL, SDDL_REVISION_1, &pDescriptor,
-                                                                     NULL) &&
-                SetServiceObjectSecurity(service.Get(), DACL_SECURITY_INFORMATION, pDescriptor);
+    BOOL bSet =
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(SERVICE_SDDL, SDDL_REVISION_1, &pDescriptor, NULL) &&
+        SetServiceObjectSecurity(service.Get(), DACL_SECURITY_INFORMATION, pDescriptor);
     DWORD dwSetError = GetLastError();
     LocalFree(pDescriptor);
     if (!bSet) return Fail(L"cannot set the service's access list: " + ErrorText(dwSetError));
@@ -357,7 +356,8 @@ int CmdInstall(const std::vector<std::wstring>& args)
     CKitRun run;
     run.paths = paths;
     if (!ServiceStart(run, false, 60000, &error)) return Fail(L"install: " + error);
-    OutLine(L"installed: the service " + std::wstring(KIT_SERVICE_NAME) + L" runs; now run `zeded4ed-verify run` "
+    OutLine(L"installed: the service " + std::wstring(KIT_SERVICE_NAME) +
+            L" runs; now run `zeded4ed-verify run` "
             L"as a standard user");
     return VERIFY_EXIT_OK;
 }

@@ -58,7 +58,7 @@ struct STiming {
 
 // What this system enforces, found by the driver's self-tests before any check.
 struct SSystemTraits {
-    bool bAccessEnforced = false;  // an object with a deny entry for this user could not be opened
+    bool bAccessEnforced = false;    // an object with a deny entry for this user could not be opened
     bool bSessionsSeparate = false;  // the service's session differs from the user's
     bool bAppContainers = false;     // an app-container process can be started here
     DWORD dwUserSession = 0;
@@ -68,14 +68,14 @@ struct SSystemTraits {
 
 // Where the kit's files are: found from the driver's own folder, <package>\verify.
 struct SKitPaths {
-    std::wstring kitDir;      // <package>\verify
-    std::wstring packageDir;  // <package>
-    std::wstring dll[2];      // <package>\x86\ZEDED4ED32.dll, <package>\x64\ZEDED4ED64.dll
-    std::wstring host[2];     // <package>\verify\x86\verify-host.exe, ...\x64\...
-    std::wstring zedctl[2];   // <package>\x86\zedctl.exe, <package>\x64\zedctl.exe
-    std::wstring deruzDir;    // C:\Windows\deruz, as the library finds it
-    std::wstring workDir;     // this run's files, in the user's temporary folder; removed at the end
-    std::wstring journal;     // %ProgramData%\zeded4ed-verify\journal.txt
+    std::wstring kitDir;          // <package>\verify
+    std::wstring packageDir;      // <package>
+    std::wstring dll[2];          // <package>\x86\ZEDED4ED32.dll, <package>\x64\ZEDED4ED64.dll
+    std::wstring host[2];         // <package>\verify\x86\verify-host.exe, ...\x64\...
+    std::wstring zedctl[2];       // <package>\x86\zedctl.exe, <package>\x64\zedctl.exe
+    std::wstring deruzDir;        // C:\Windows\deruz, as the library finds it
+    std::wstring workDir;         // this run's files, in the user's temporary folder; removed at the end
+    std::wstring journal;         // %ProgramData%\zeded4ed-verify\journal.txt
     std::wstring companionCalls;  // the recording companion writes its calls here (workDir)
 };
 
@@ -84,7 +84,7 @@ class CKitRun {
 public:
     SKitPaths paths;
     SSystemTraits traits;
-    bool bQuick = false;              // --quick: skip the checks that take half a minute
+    bool bQuick = false;               // --quick: skip the checks that take half a minute
     DWORD dwRequestTimeoutMs = 30000;  // how long the driver lets one request run
     std::vector<SCheckResult> checks;
     std::vector<STiming> timings;
@@ -175,8 +175,9 @@ private:
 bool ServiceListMarkers(const CKitRun& run, std::vector<std::wstring>* pMarkers, DWORD dwTimeoutMs);
 
 // The checks, each group in its own file.
-void RunChannelChecks(CKitRun& run);  // loads, requests, markers, low integrity, app container, long paths, mutex, timing
-void RunGuardChecks(CKitRun& run);    // the objects, the folders, the planted cache, the log, the companion, doctor
+void RunChannelChecks(
+    CKitRun& run);                  // loads, requests, markers, low integrity, app container, long paths, mutex, timing
+void RunGuardChecks(CKitRun& run);  // the objects, the folders, the planted cache, the log, the companion, doctor
 
 // Gives the kit's app container read and execute on a folder and on what it will hold
 // (and modify where bWrite), added to the folder's own list: an app container reads no

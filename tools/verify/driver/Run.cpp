@@ -76,8 +76,9 @@ int CmdRun(const std::vector<std::wstring>& args)
     if (run.traits.bAccessEnforced && IsElevated()) {
         KitDeleteAppContainerProfile();
         RemoveTree(run.paths.workDir);
-        ErrLine(L"run: this prompt is elevated; run it as a standard user or from an administrator's unelevated "
-                L"prompt");
+        ErrLine(
+            L"run: this prompt is elevated; run it as a standard user or from an administrator's unelevated "
+            L"prompt");
         return VERIFY_EXIT_CANNOT_RUN;
     }
     std::vector<SFact> machine = CollectMachineFacts(run);
