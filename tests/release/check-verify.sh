@@ -44,13 +44,14 @@ not_enforced = "access lists and labels are not enforced here (self-test: "
 no_containers = "no app containers on this system"
 undecidable = {
     "request.session-directory": one_session,
+    "low.labelled": not_enforced,
     "low.unlabelled": not_enforced,
     "appcontainer": no_containers,
     "objects.takeover": not_enforced,
     "objects.global-section": not_enforced,
     "log.virtualstore": not_enforced,
 }
-passing = ["service", "load.x86", "load.x64", "request.x86", "request.x64", "marker", "low.labelled", "longpath",
+passing = ["service", "load.x86", "load.x64", "request.x86", "request.x64", "marker", "longpath",
            "mutex.held", "objects.squatter", "folders.deruz", "folders.policy", "folders.dump", "folders.drmtmp",
            "policy.planted-cache", "companion", "doctor"]
 bad = []

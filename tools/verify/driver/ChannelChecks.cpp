@@ -546,7 +546,13 @@ void CheckLowIntegrity(CKitRun& run)
                 ExpectServed(check, L"host", journal, nMark, result, copy, &verdict, nullptr);
                 ExpectProtected(run, check, L"check", EWidth::X86, copy, L"1", &verdict);
             }
-            verdict.Judge(check, L"the low host was served");
+            if (verdict.Ok() && !run.traits.bAccessEnforced && result.Value(L"integrity") != L"low") {
+                // The system did not lower the host: that it was served says nothing of the label.
+                check.Fact(L"seen", L"served, at " + result.Value(L"integrity") + L" integrity");
+                check.Set(EOutcome::NotDecidable, ReasonNotEnforced(run.traits));
+            } else {
+                verdict.Judge(check, L"the low host was served");
+            }
         } else {
             verdict.Judge(check, L"");
         }
