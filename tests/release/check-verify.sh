@@ -30,6 +30,17 @@ rm -rf "$deruz"
 # A file of an earlier installation that remove must put back as it was.
 mkdir -p "$deruz" && printf 'kept by the test\r\n' >"$deruz/planted.ini"
 
+# A state folder that install did not make (any user may create one in ProgramData) is refused.
+state=$prefix/drive_c/ProgramData/zeded4ed-verify
+mkdir -p "$state"
+verify install >"$scratch/install-planted.txt" 2>&1
+rc=$?
+out=$(tr -d '\r' <"$scratch/install-planted.txt")
+case $out in *"without an install record"*) ;; *) echo "install over a state folder it did not make says: $out"; fail=1 ;; esac
+[ "$rc" -eq 2 ] || { echo "install over a state folder it did not make exited $rc, not 2"; fail=1; }
+[ -e "$deruz/agtmain.exe" ] && { echo "install went on over a state folder it did not make"; fail=1; }
+rmdir "$state"
+
 verify install >"$scratch/install.txt" 2>&1 || { cat "$scratch/install.txt"; echo "install failed"; fail=1; }
 verify run --json --report 'C:\windows\temp\verify-report.json' >"$scratch/run.json" 2>"$scratch/run.err"
 rc=$?

@@ -272,6 +272,14 @@ int CmdInstall(const std::vector<std::wstring>& args)
     std::wstring stateDir = KitStateDir();
     if (Exists(stateDir + L"\\" + RECORD_FILE) || KitServiceExists())
         return Fail(L"install: the kit is installed already (or an install was not undone): run remove first");
+    // %ProgramData% lets every user create folders: one that is there without a record may
+    // be a user's, who as its owner could change its list again, or a link to elsewhere.
+    // The service appends its journal there and remove restores the backup from there, both
+    // with more rights than that user has: only a folder that install makes itself will do.
+    if (Exists(stateDir))
+        return Fail(L"install: " + stateDir +
+                    L" is there without an install record (someone else may have made it): delete it, then run "
+                    L"install again");
     for (const wchar_t* pszFile : AGENT_PROGRAM_FILES) {
         std::wstring path = paths.deruzDir + L"\\" + pszFile;
         if (Exists(path) && !bForce)
